@@ -1,0 +1,27 @@
+#include "utils/src/random_helpers.hpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "utils/src/error.hpp"
+
+namespace zv::utils::random_helpers {
+
+double uniform_inclusive(double low, double high) {
+  if (!(low <= high)) {
+    fatal(fmt::format("uniform_inclusive: low {} is greater than high {}", low, high));
+  }
+  if (low == high) {
+    return low;
+  }
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  // The distribution's upper bound is open; the next representable number closes it.
+  std::uniform_real_distribution<double> distribution(
+      low, std::nextafter(high, std::numeric_limits<double>::infinity()));
+  return distribution(generator);
+}
+
+}  // namespace zv::utils::random_helpers

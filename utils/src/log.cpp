@@ -61,6 +61,8 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
+}  // namespace
+
 std::shared_ptr<spdlog::logger> make_stderr_output() {
   auto output = std::make_shared<spdlog::logger>(
       "zanvil", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
@@ -68,8 +70,6 @@ std::shared_ptr<spdlog::logger> make_stderr_output() {
   output->set_level(spdlog::level::trace);
   return output;
 }
-
-}  // namespace
 
 struct LogCapture::State {
   mutable std::mutex mutex;
@@ -184,6 +184,10 @@ std::shared_ptr<const Filter> current_filter() {
 
 void set_output(std::shared_ptr<spdlog::logger> output) {
   process_logger().output.store(std::move(output));
+}
+
+void flush() {
+  process_logger().output.load()->flush();
 }
 
 bool enabled(std::string_view target, Level level) {

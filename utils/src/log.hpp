@@ -50,6 +50,10 @@ std::shared_ptr<const Filter> current_filter();
 
 // The output: standard error until the daemon's logger chooses otherwise.
 void set_output(std::shared_ptr<spdlog::logger> output);
+// A new standard-error output in the service's line format (the default output).
+std::shared_ptr<spdlog::logger> make_stderr_output();
+// Writes out what the output holds; needed before the process ends without unwinding.
+void flush();
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);

@@ -1,5 +1,6 @@
 #include "utils/src/random_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -21,7 +22,8 @@ double uniform_inclusive(double low, double high) {
   // The distribution's upper bound is open; the next representable number closes it.
   std::uniform_real_distribution<double> distribution(
       low, std::nextafter(high, std::numeric_limits<double>::infinity()));
-  return distribution(generator);
+  // (b - a) * u + a can round up to the open bound itself.
+  return std::min(distribution(generator), high);
 }
 
 }  // namespace zv::utils::random_helpers

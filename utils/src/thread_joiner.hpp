@@ -39,6 +39,9 @@ class ThreadJoiner {
 
   // True when the thread finished by `deadline` (its result is then in `result()`).
   bool join_until(std::chrono::steady_clock::time_point deadline) {
+    if (result_) {  // taken by an earlier call: the thread has finished
+      return true;
+    }
     std::unique_lock lock(state_->mutex);
     state_->condition_variable.wait_until(lock, deadline,
                                           [&] { return state_->return_value.has_value(); });

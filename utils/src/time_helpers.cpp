@@ -58,9 +58,15 @@ constexpr TimeUnit kUnits[] = {
     {"y", 31557600 * kSecond},
 };
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool is_digit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool is_letter(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
 
 // DurationParser walks the text once: number, optional blanks, unit, repeated.
 class DurationParser {
@@ -146,7 +152,9 @@ std::optional<Clock::time_point> time_override;
 
 }  // namespace
 
-Result<Duration> parse_duration_str(std::string_view text) { return DurationParser(text).parse(); }
+Result<Duration> parse_duration_str(std::string_view text) {
+  return DurationParser(text).parse();
+}
 
 json::ReadResult<Duration> read_duration(const json::Json& value) {
   if (!value.is_string()) {
@@ -187,7 +195,9 @@ double time_to_epoch_seconds(Clock::time_point instant) {
   return to_seconds(since_epoch);
 }
 
-double get_time() { return time_to_epoch_seconds(Clock::now()); }
+double get_time() {
+  return time_to_epoch_seconds(Clock::now());
+}
 
 Clock::time_point current_time() {
   if (std::getenv("ZANVIL_SERVICE_TESTING") == nullptr) {
@@ -203,6 +213,10 @@ void set_current_time_override(std::optional<Clock::time_point> instant) {
 }
 
 Duration duration_jitter(double base_seconds, double jitter_seconds) {
+  // A negative or NaN jitter (a computed one, say) means no jitter, not a stopped process.
+  if (!(jitter_seconds > 0)) {
+    jitter_seconds = 0;
+  }
   double value = base_seconds + random_helpers::uniform_inclusive(0.0, jitter_seconds);
   if (std::isnan(value) || value > MAX_SLEEP) {
     value = MAX_SLEEP;

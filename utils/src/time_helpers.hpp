@@ -44,7 +44,7 @@ void set_current_time_override(std::optional<Clock::time_point> instant);
 inline constexpr double MAX_SLEEP = std::numeric_limits<double>::infinity();
 
 // base + a uniform random extra in [0, jitter], as a duration (clamped at zero and at the
-// largest duration).
+// largest duration). A negative or NaN jitter counts as none; a NaN base as MAX_SLEEP.
 Duration duration_jitter(double base_seconds, double jitter_seconds);
 Duration duration_jitter(Duration base, Duration jitter);
 

@@ -1,0 +1,265 @@
+#include "testsupport/src/recording_http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace zv::testing {
+namespace {
+
+// A stuck client fails its test instead of hanging the server.
+constexpr int kIoTimeoutMs = 5000;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, timeout_ms) == 1;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+utils::UniqueFd loopback_socket(std::uint16_t port, sockaddr_in& address) {
+  utils::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd.valid() ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return fd;
+}
+
+// ConnectionReader reads one request off a connection, with a time-out on every read.
+class ConnectionReader {
+ public:
+  explicit ConnectionReader(int fd) : fd_(fd) {}
+
+  // The text up to `delimiter`, which is consumed too.
+  std::optional<std::string> read_until(std::string_view delimiter) {
+    std::size_t found;
+    while ((found = buffer_.find(delimiter)) == std::string::npos) {
+      if (!fill()) {
+        return std::nullopt;
+      }
+    }
+    std::string text = buffer_.substr(0, found);
+    buffer_.erase(0, found + delimiter.size());
+    return text;
+  }
+
+  std::optional<std::string> read_exact(std::size_t size) {
+    while (buffer_.size() < size) {
+      if (!fill()) {
+        return std::nullopt;
+      }
+    }
+    std::string text = buffer_.substr(0, size);
+    buffer_.erase(0, size);
+    return text;
+  }
+
+ private:
+  bool fill() {
+    if (!wait_readable(fd_, kIoTimeoutMs)) {
+      return false;
+    }
+    char chunk[4096];
+    const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (received <= 0) {
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(received));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+std::optional<std::string> read_chunked_body(ConnectionReader& reader) {
+  std::string body;
+  while (true) {
+    const auto size_line = reader.read_until("\r\n");
+    if (!size_line) {
+      return std::nullopt;
+    }
+    const std::size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
+    if (size == 0) {
+      break;
+    }
+    const auto data = reader.read_exact(size);
+    if (!data || !reader.read_until("\r\n")) {
+      return std::nullopt;
+    }
+    body += *data;
+  }
+  // Trailer fields, up to the empty line.
+  for (auto line = reader.read_until("\r\n"); line && !line->empty();
+       line = reader.read_until("\r\n")) {
+  }
+  return body;
+}
+
+std::optional<RecordingHttpServer::Request> read_request(ConnectionReader& reader) {
+  const auto head = reader.read_until("\r\n\r\n");
+  if (!head) {
+    return std::nullopt;
+  }
+  RecordingHttpServer::Request request;
+  std::string_view rest = *head;
+  const std::string_view request_line = rest.substr(0, rest.find("\r\n"));
+  const auto first_space = request_line.find(' ');
+  const auto second_space = request_line.find(' ', first_space + 1);
+  if (first_space == std::string_view::npos || second_space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  request.method = request_line.substr(0, first_space);
+  request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+  while (rest.find("\r\n") != std::string_view::npos) {
+    rest.remove_prefix(rest.find("\r\n") + 2);
+    const std::string_view line = rest.substr(0, rest.find("\r\n"));
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      request.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+  }
+  std::optional<std::string> body;
+  if (const auto encoding = request.header("Transfer-Encoding");
+      encoding && equals_ignoring_case(*encoding, "chunked")) {
+    body = read_chunked_body(reader);
+  } else {
+    const auto length = request.header("Content-Length");
+    body = reader.read_exact(length ? std::strtoul(length->c_str(), nullptr, 10) : 0);
+  }
+  if (!body) {
+    return std::nullopt;
+  }
+  request.body = std::move(*body);
+  return request;
+}
+
+std::string render(const RecordingHttpServer::Reply& reply) {
+  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
+  text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  text += "Connection: close\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    text += name + ": " + value + "\r\n";
+  }
+  return text + "\r\n" + reply.body;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordingHttpServer::Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_case(key, name)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+RecordingHttpServer::RecordingHttpServer() {
+  sockaddr_in address;
+  listener_ = loopback_socket(0, address);
+  port_ = ntohs(address.sin_port);
+  stop_event_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (::listen(listener_.get(), 16) != 0 || !stop_event_.valid()) {
+    throw std::runtime_error("cannot start the recording HTTP server");
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+RecordingHttpServer::~RecordingHttpServer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
+  thread_.join();
+}
+
+std::string RecordingHttpServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void RecordingHttpServer::set_reply(Reply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void RecordingHttpServer::serve() {
+  while (true) {
+    pollfd entries[] = {{listener_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, -1);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0 || (entries[1].revents & POLLIN) != 0) {
+      return;
+    }
+    utils::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.valid()) {
+      handle(std::move(connection));
+    }
+  }
+}
+
+void RecordingHttpServer::handle(utils::UniqueFd connection) {
+  ConnectionReader reader(connection.get());
+  auto request = read_request(reader);
+  if (!request) {
+    return;
+  }
+  std::string reply;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(*request));
+    reply = render(reply_);
+  }
+  send_all(connection.get(), reply);
+  ::shutdown(connection.get(), SHUT_WR);
+}
+
+std::uint16_t unused_loopback_port() {
+  sockaddr_in address;
+  const utils::UniqueFd socket = loopback_socket(0, address);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace zv::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "utils/src/unique_fd.hpp"
+
+namespace zv::testing {
+
+// RecordingHttpServer: a small HTTP/1.1 server on 127.0.0.1 (a free port) for client tests.
+// It records every request (bodies by Content-Length or chunked) and answers each with the
+// scripted reply, one connection at a time, closing the connection after the reply.
+class RecordingHttpServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;  // path and query, as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (compared without case).
+    std::optional<std::string> header(std::string_view name) const;
+  };
+
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  RecordingHttpServer();  // listening once constructed
+  ~RecordingHttpServer();
+  RecordingHttpServer(const RecordingHttpServer&) = delete;
+  RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  // The reply to every request from now on (200 with an empty body until set).
+  void set_reply(Reply reply);
+  // The requests received so far, in order; a request is recorded before it is answered.
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+  void handle(utils::UniqueFd connection);
+
+  utils::UniqueFd listener_;
+  utils::UniqueFd stop_event_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  Reply reply_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+// A loopback port that nothing listens on (it was free a moment ago), for connection-failure
+// tests.
+std::uint16_t unused_loopback_port();
+
+}  // namespace zv::testing

@@ -1,0 +1,66 @@
+#include "utils/src/process_helpers/run_with_timeout.hpp"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "utils/src/errors.hpp"
+#include "utils/src/log.hpp"
+#include "utils/src/process_helpers/child_process.hpp"
+
+namespace zv::utils::process_helpers {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "zv_utils::process_helpers";
+constexpr Duration kMinPause = std::chrono::milliseconds(10);
+constexpr Duration kPauseJitter = std::chrono::milliseconds(200);
+
+SteadyClock::time_point deadline_after(SteadyClock::time_point start, Duration timeout) {
+  if (timeout > SteadyClock::time_point::max() - start) {
+    return SteadyClock::time_point::max();
+  }
+  return start + timeout;
+}
+
+// A fifth of the time the child has run so far, so that quick commands are noticed quickly and
+// slow ones are not polled in a busy loop; never past the deadline (before the jitter).
+Duration next_pause(Duration elapsed, Duration remaining) {
+  Duration pause = elapsed / 5;
+  if (pause <= kMinPause) {
+    pause = kMinPause;
+  }
+  return std::min(pause, remaining);
+}
+
+Result<ExitStatus> kill_after_timeout(ChildProcess& child) {
+  if (auto killed = child.kill(); !killed) {
+    log::error(kTarget, "Error killing child process: {}", killed.error().debug());
+  }
+  // SIGKILL cannot be caught, so this returns as soon as the kernel has ended the child.
+  ZV_TRY(child.wait());
+  return fail(SubprocessTimeoutError{});
+}
+
+}  // namespace
+
+Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout) {
+  log::info(kTarget, "Running command: {}", command.debug());
+  ChildProcess child = ZV_TRY(ChildProcess::spawn(command));
+  const SteadyClock::time_point start = SteadyClock::now();
+  const SteadyClock::time_point deadline = deadline_after(start, timeout);
+  std::optional<ExitStatus> status = ZV_TRY(child.try_wait());
+  while (!status) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now > deadline) {
+      return kill_after_timeout(child);
+    }
+    std::this_thread::sleep_for(
+        duration_jitter(next_pause(now - start, deadline - now), kPauseJitter));
+    status = ZV_TRY(child.try_wait());
+  }
+  return *status;
+}
+
+}  // namespace zv::utils::process_helpers

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "utils/src/error.hpp"
+#include "utils/src/process_helpers/command.hpp"
+#include "utils/src/process_helpers/exit_status.hpp"
+#include "utils/src/time_helpers.hpp"
+
+namespace zv::utils::process_helpers {
+
+// Runs `command` with its standard input on the null device and waits for it at most
+// `timeout`: returns its exit status, an error when it cannot be started or watched, or
+// SubprocessTimeoutError once it has been killed for running too long. The child is reaped in
+// every case. Blocks the calling thread; any number of threads may call it at once.
+Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout);
+
+}  // namespace zv::utils::process_helpers

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/tests/scoped_env.hpp"
+#include "testsupport/src/scoped_env.hpp"
 #include "utils/src/log.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace zv::daemon {
 namespace {
 
-using testing::ScopedEnv;
+using zv::testing::ScopedEnv;
 
 constexpr std::string_view kTestTarget = "zv_daemon::tests";
 

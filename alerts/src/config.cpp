@@ -1,0 +1,136 @@
+#include "alerts/src/config.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace zanvil::alerts {
+namespace {
+
+using zv::json::Json;
+using zv::json::ObjectReader;
+using zv::json::ReadResult;
+
+// The retention pass binds the limit as a signed 32-bit SQL value.
+constexpr std::uint32_t kMaxIterationLimit = std::numeric_limits<std::int32_t>::max();
+
+ReadResult<std::uint32_t> read_iteration_limit(const Json& value) {
+  const std::uint32_t limit = ZV_TRY(zv::json::read_u32(value));
+  if (limit > kMaxIterationLimit) {
+    return std::unexpected(zv::json::invalid_value(value, "an integer at most 2147483647"));
+  }
+  return limit;
+}
+
+ReadResult<RetentionConfig> read_retention(const Json& value) {
+  const auto object = ZV_TRY(ObjectReader::of(value, "struct RetentionConfig"));
+  RetentionConfig retention;
+  retention.enabled = ZV_TRY(object.get_or("enabled", zv::json::read_bool, retention.enabled));
+  retention.alert_evaluations = ZV_TRY(
+      object.get_or("alert_evaluations", zv::utils::read_duration, retention.alert_evaluations));
+  retention.iteration_limit =
+      ZV_TRY(object.get_or("iteration_limit", read_iteration_limit, retention.iteration_limit));
+  retention.loop_interval =
+      ZV_TRY(object.get_or("loop_interval", zv::utils::read_duration, retention.loop_interval));
+  retention.loop_interval_jitter = ZV_TRY(object.get_or(
+      "loop_interval_jitter", zv::utils::read_duration, retention.loop_interval_jitter));
+  return retention;
+}
+
+ReadResult<NotificationConfig> read_notification(const Json& value) {
+  const auto object = ZV_TRY(ObjectReader::of(value, "struct NotificationConfig"));
+  return NotificationConfig{
+      .universe_domain_suffix_override =
+          ZV_TRY(object.optional("universe_domain_suffix_override", zv::json::read_string)),
+  };
+}
+
+ReadResult<AlertSchedulerConfig> read_scheduler(const Json& value) {
+  const auto object = ZV_TRY(ObjectReader::of(value, "struct AlertSchedulerConfig"));
+  AlertSchedulerConfig scheduler;
+  scheduler.high_watermark =
+      ZV_TRY(object.get_or("high_watermark", zv::json::read_usize, scheduler.high_watermark));
+  scheduler.max_scheduled =
+      ZV_TRY(object.get_or("max_scheduled", zv::json::read_usize, scheduler.max_scheduled));
+  scheduler.max_evaluation_interval = ZV_TRY(object.get_or(
+      "max_evaluation_interval", zv::utils::read_duration, scheduler.max_evaluation_interval));
+  scheduler.max_linear_backoff_iters = ZV_TRY(object.get_or(
+      "max_linear_backoff_iters", zv::json::read_i32, scheduler.max_linear_backoff_iters));
+  scheduler.jitter_multiplier =
+      ZV_TRY(object.get_or("jitter_multiplier", zv::json::read_f64, scheduler.jitter_multiplier));
+  return scheduler;
+}
+
+ReadResult<EvaluationConfig> read_evaluation(const Json& value) {
+  const auto object = ZV_TRY(ObjectReader::of(value, "struct EvaluationConfig"));
+  return EvaluationConfig{.scheduler = ZV_TRY(object.get_or("scheduler", read_scheduler, {}))};
+}
+
+}  // namespace
+
+zv::Result<void> AlertSchedulerConfig::validate() const {
+  if (!(jitter_multiplier >= 0.0 && jitter_multiplier <= 1.0)) {
+    return zv::fail("jitter_multiplier must be between 0.0 and 1.0");
+  }
+  if (max_evaluation_interval == Duration::zero()) {
+    return zv::fail("max_evaluation_interval must be greater than 0");
+  }
+  if (high_watermark == 0) {
+    return zv::fail("high_watermark mut be greater than 0");
+  }
+  if (max_scheduled == 0) {
+    return zv::fail("max_scheduled must be greater than 0");
+  }
+  if (high_watermark > max_scheduled) {
+    return zv::fail("high_watermark may not be greater than max_scheduled");
+  }
+  return {};
+}
+
+ReadResult<AlertsConfig> AlertsConfig::read(const Json& value) {
+  const auto object = ZV_TRY(ObjectReader::of(value, "struct AlertsConfig"));
+  AlertsConfig config;
+  config.service_config = ZV_TRY(zv::service::Config::read(value));
+  config.retention = ZV_TRY(object.get_or("retention", read_retention, {}));
+  config.notification = ZV_TRY(object.optional("notification", read_notification));
+  config.evaluation = ZV_TRY(object.get_or("evaluation", read_evaluation, {}));
+  return config;
+}
+
+std::string AlertsConfig::debug() const {
+  using zv::utils::format_duration;
+  const auto& s = evaluation.scheduler;
+  return fmt::format(
+      "AlertsConfig {{ service_config: {}, retention: {{ enabled: {}, alert_evaluations: {}, "
+      "iteration_limit: {}, loop_interval: {}, loop_interval_jitter: {} }}, notification: {}, "
+      "evaluation: {{ scheduler: {{ high_watermark: {}, max_scheduled: {}, "
+      "max_evaluation_interval: {}, max_linear_backoff_iters: {}, jitter_multiplier: {} }} }} }}",
+      service_config.debug(), retention.enabled, format_duration(retention.alert_evaluations),
+      retention.iteration_limit, format_duration(retention.loop_interval),
+      format_duration(retention.loop_interval_jitter),
+      notification ? fmt::format("Some({{ universe_domain_suffix_override: {} }})",
+                                 notification->universe_domain_suffix_override
+                                     ? Json(*notification->universe_domain_suffix_override).dump()
+                                     : "None")
+                   : "None",
+      s.high_watermark, s.max_scheduled, format_duration(s.max_evaluation_interval),
+      s.max_linear_backoff_iters, s.jitter_multiplier);
+}
+
+zv::Result<zv::utils::Url> construct_suffixed_notification_url(std::string_view universe,
+                                                               std::string_view suffix) {
+  return zv::utils::Url::parse(fmt::format("https://{}{}/", universe, suffix));
+}
+
+zv::Result<void> validate_notification_config(
+    const std::optional<NotificationConfig>& notification) {
+  if (!notification || !notification->universe_domain_suffix_override) {
+    return {};
+  }
+  ZV_TRY(construct_suffixed_notification_url("sample_universe",
+                                             *notification->universe_domain_suffix_override));
+  return {};
+}
+
+}  // namespace zanvil::alerts

@@ -1,0 +1,64 @@
+#include "alerts/src/server.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "alerts/src/errors.hpp"
+#include "utils/src/log.hpp"
+
+namespace zanvil::alerts {
+namespace {
+
+constexpr std::string_view kTarget = "zanvil_alerts";
+
+zv::Result<void> create_database_directory(const AlertsService& service) {
+  const std::filesystem::path db_path = service.get_db_url();
+  const std::filesystem::path parent = db_path.parent_path();
+  if (parent.empty()) {
+    return zv::fail(StartupError{"db parent dir"});
+  }
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) {
+    return zv::fail(
+        zv::Error(error.message()).context(StartupError{"mkdir -p " + parent.string()}));
+  }
+  return {};
+}
+
+bool retention_disabled(const AlertsConfig& config) {
+  return !config.retention.enabled || std::getenv("ZANVIL_ALERTS_DISABLE_RETENTION") != nullptr;
+}
+
+}  // namespace
+
+zv::Result<std::shared_ptr<AlertsService>> server(
+    zv::service::ServiceInitOptions<AlertsConfig> init_opts) {
+  zv::log::info(kTarget, "zanvil-alerts starting up ...");
+  init_opts.common.auto_login = true;
+  init_opts.common.enable_database = true;
+  auto service =
+      ZV_TRY(AlertsService::create(std::string(kServiceName), kDefaultPort, std::move(init_opts)));
+  const AlertsConfig& config = service->config();
+
+  if (auto valid = validate_notification_config(config.notification); !valid) {
+    zv::log::error(kTarget, "Invalid notification block in service configuration file: {}",
+                   valid.error().message());
+    return zv::fail(std::move(valid.error()));
+  }
+  ZV_TRY_CTX(config.evaluation.scheduler.validate(), "invalid evaluation.scheduler configuration");
+  ZV_TRY(create_database_directory(*service));
+
+  if (retention_disabled(config)) {
+    zv::log::warn(kTarget, "Retention is disabled");
+  }
+  return service;
+}
+
+zv::Result<void> run() {
+  ZV_TRY(server(zv::service::ServiceInitOptions<AlertsConfig>{}));
+  return {};
+}
+
+}  // namespace zanvil::alerts

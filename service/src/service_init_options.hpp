@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "daemon/src/shutdown_config.hpp"
+#include "service/src/config/paths.hpp"
+
+namespace zv::service {
+
+// HttpdOptions: how the HTTP server logs requests.
+struct HttpdOptions {
+  std::uint64_t log_requests_ratelimit = 30;  // seconds between two request log lines
+  bool log_successful_requests = true;
+};
+
+// CommonInitOptions: the start-up switches that do not depend on the configuration type.
+struct CommonInitOptions {
+  bool auto_login = false;
+  bool enable_session_cache = false;
+  bool enable_database = false;
+  HttpdOptions httpd_options;
+  bool testing_enable_universe_migration = true;
+  daemon::ShutdownConfig shutdown_config;
+
+  std::string debug() const;
+};
+
+// ServiceInitOptions: what the program chooses at start-up, as opposed to the configuration
+// file: ready-made configuration and paths (tests pass them) and the switches above.
+template <class C>
+struct ServiceInitOptions {
+  std::optional<C> cfg;
+  std::optional<Paths> paths;
+  CommonInitOptions common;
+};
+
+}  // namespace zv::service

@@ -18,6 +18,7 @@ namespace zv::testing {
 // scripted reply, one connection at a time, closing the connection after the reply.
 class RecordingHttpServer {
  public:
+  // Request: one request as received.
   struct Request {
     std::string method;
     std::string target;  // path and query, as sent
@@ -28,6 +29,7 @@ class RecordingHttpServer {
     std::optional<std::string> header(std::string_view name) const;
   };
 
+  // Reply: the scripted answer; Content-Length and "Connection: close" are added.
   struct Reply {
     int status = 200;
     std::string body;

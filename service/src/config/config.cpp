@@ -62,16 +62,19 @@ ReadResult<Duration> read_structured_duration(const Json& value) {
 
 ReadResult<Ssl> read_ssl(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct Ssl"));
+  auto key = ZV_TRY(object.required("key", read_path));
+  auto cert = ZV_TRY(object.required("cert", read_path));
   return Ssl{
-      .key = ZV_TRY(object.required("key", read_path)),
-      .cert = ZV_TRY(object.required("cert", read_path)),
+      .key = std::move(key),
+      .cert = std::move(cert),
   };
 }
 
 ReadResult<HttpConfig> read_http(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct HttpConfig"));
+  auto additional_cors_headers = ZV_TRY(object.get_or("additional_cors_headers", read_strings, {}));
   return HttpConfig{
-      .additional_cors_headers = ZV_TRY(object.get_or("additional_cors_headers", read_strings, {})),
+      .additional_cors_headers = std::move(additional_cors_headers),
   };
 }
 
@@ -119,9 +122,11 @@ ReadResult<MogCacheMaintainerConfig> read_mog_cache_maintainer(const Json& value
 
 ReadResult<NodeConfig> read_node(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct NodeConfig"));
+  auto url = ZV_TRY(object.required("url", utils::read_url));
+  auto role = ZV_TRY(object.required("role", json::read_string));
   return NodeConfig{
-      .url = ZV_TRY(object.required("url", utils::read_url)),
-      .role = ZV_TRY(object.required("role", json::read_string)),
+      .url = std::move(url),
+      .role = std::move(role),
   };
 }
 
@@ -142,12 +147,14 @@ ReadResult<CoordinatorScrapingThreadConfig> read_scraping(const Json& value) {
 
 ReadResult<CoordinationConfig> read_coordination(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct CoordinationConfig"));
+  auto nodes = ZV_TRY(
+      object.get_or("nodes", [](const Json& v) { return json::read_array(v, read_node); }, {}));
+  auto token = ZV_TRY(object.required("token", json::read_string));
+  auto scraping = ZV_TRY(object.get_or("coordinator_scraping_thread", read_scraping, {}));
   return CoordinationConfig{
-      .nodes = ZV_TRY(
-          object.get_or("nodes", [](const Json& v) { return json::read_array(v, read_node); }, {})),
-      .token = ZV_TRY(object.required("token", json::read_string)),
-      .coordinator_scraping_thread =
-          ZV_TRY(object.get_or("coordinator_scraping_thread", read_scraping, {})),
+      .nodes = std::move(nodes),
+      .token = std::move(token),
+      .coordinator_scraping_thread = scraping,
   };
 }
 
@@ -163,9 +170,11 @@ ReadResult<SessionCacheConfig> read_session_cache(const Json& value) {
 
 ReadResult<ZanvilConfig> read_zanvil(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct ZanvilConfig"));
+  auto url = ZV_TRY(object.required("url", utils::read_url));
+  auto token = ZV_TRY(object.required("token", json::read_string));
   return ZanvilConfig{
-      .url = ZV_TRY(object.required("url", utils::read_url)),
-      .token = ZV_TRY(object.required("token", json::read_string)),
+      .url = std::move(url),
+      .token = std::move(token),
   };
 }
 
@@ -189,7 +198,8 @@ std::string json_quoted(std::string_view text) {
 }  // namespace
 
 std::string NodeConfig::debug() const {
-  return fmt::format("NodeConfig {{ url: {}, role: {} }}", json_quoted(url.str()), json_quoted(role));
+  return fmt::format("NodeConfig {{ url: {}, role: {} }}", json_quoted(url.str()),
+                     json_quoted(role));
 }
 
 json::ReadResult<Config> Config::read(const Json& value) {
@@ -295,8 +305,8 @@ std::string Config::debug() const {
                        return fmt::format("{{ client: {}, filename: {} }}", json_quoted(d.client),
                                           json_quoted(d.connection.filename));
                      }),
-      metrics.enabled, json_quoted(metrics.url), json_quoted(metrics.uuid), enable_ombrexd_ssl_verification,
-      mog_cache_maintainer.parallel_updates,
+      metrics.enabled, json_quoted(metrics.url), json_quoted(metrics.uuid),
+      enable_ombrexd_ssl_verification, mog_cache_maintainer.parallel_updates,
       render_duration(mog_cache_maintainer.ombrexd_update_interval),
       render_duration(mog_cache_maintainer.ombrexd_update_interval_jitter),
       handle_universe_migration, render_duration(universe_migration_timeout),
@@ -307,7 +317,8 @@ std::string Config::debug() const {
       render_duration(session_cache.write_interval), render_duration(session_cache.write_jitter),
       debug_optional(zanvil,
                      [](const ZanvilConfig& z) {
-                       return fmt::format("{{ url: {}, token: <redacted> }}", json_quoted(z.url.str()));
+                       return fmt::format("{{ url: {}, token: <redacted> }}",
+                                          json_quoted(z.url.str()));
                      }),
       locations_allowed ? "Some(RegexSet)" : "None", location_header_validation,
       debug_optional(shutdown_config, [&](const daemon::ShutdownConfig& s) {

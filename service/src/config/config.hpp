@@ -34,8 +34,7 @@ struct HttpConfig {
   std::vector<std::string> additional_cors_headers;
 };
 
-inline constexpr std::string_view kDefaultMetricsUrl =
-    "https://api.circonus.com/module/httptrap/";
+inline constexpr std::string_view kDefaultMetricsUrl = "https://api.circonus.com/module/httptrap/";
 
 // MetricsConfig: where and whether the counters are sent.
 struct MetricsConfig {

@@ -18,9 +18,13 @@ bool is_identifier(std::string_view key) {
 }
 
 // StrictDomBuilder builds the document like the library's own DOM parser, and stops at the
-// first key that repeats within one object.
+// first key that repeats within one object and at nesting deeper than max_depth.
 class StrictDomBuilder {
  public:
+  // Copying, comparing and writing a document recurse once per level: without a limit, a short
+  // text of nested brackets would overflow the stack of whoever handles it.
+  static constexpr std::size_t max_depth = 128;
+
   explicit StrictDomBuilder(Json& root) : root_(root) {}
 
   bool null() { return add(nullptr); }
@@ -32,6 +36,9 @@ class StrictDomBuilder {
   bool binary(Json::binary_t& value) { return add(Json::binary_t(std::move(value))); }
 
   bool start_object(std::size_t) {
+    if (too_deep()) {
+      return false;
+    }
     Json* object = place(Json::value_t::object);
     stack_.push_back({object, {}});
     return true;
@@ -53,6 +60,9 @@ class StrictDomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) {
+      return false;
+    }
     Json* array = place(Json::value_t::array);
     stack_.push_back({array, {}});
     return true;
@@ -103,7 +113,16 @@ class StrictDomBuilder {
     return member_;
   }
 
-  // Every level below the innermost object holds the step to the level above it.
+  bool too_deep() {
+    if (stack_.size() < max_depth) {
+      return false;
+    }
+    error_ = ReadError("recursion limit exceeded");
+    add_path_to_error();
+    return true;
+  }
+
+  // Every level below the innermost container holds the step to the level above it.
   void add_path_to_error() {
     for (auto it = stack_.rbegin() + 1; it != stack_.rend(); ++it) {
       if (it->container->is_array()) {

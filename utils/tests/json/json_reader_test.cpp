@@ -13,12 +13,11 @@ struct Point {
 
 ReadResult<Point> read_point(const Json& value) {
   auto object = ZV_TRY(ObjectReader::of(value, "struct Point"));
-  return Point{
-      .x = ZV_TRY(object.required("x", read_u32)),
-      .label = ZV_TRY(object.optional("label", read_string)),
-      .tags =
-          ZV_TRY(object.get_or("tags", [](const Json& v) { return read_array(v, read_i32); }, {})),
-  };
+  auto x = ZV_TRY(object.required("x", read_u32));
+  auto label = ZV_TRY(object.optional("label", read_string));
+  auto tags =
+      ZV_TRY(object.get_or("tags", [](const Json& v) { return read_array(v, read_i32); }, {}));
+  return Point{.x = x, .label = std::move(label), .tags = std::move(tags)};
 }
 
 std::string read_error(std::string_view text) {
@@ -64,6 +63,16 @@ TEST(JsonReader, SyntaxErrorsCarryLineAndColumn) {
   const std::string trailing = read_error("[] []");
   EXPECT_NE(trailing.find("expected end of input"), std::string::npos) << trailing;
   EXPECT_NE(read_error("").find("unexpected end of input"), std::string::npos);
+}
+
+TEST(JsonReader, NestingIsBoundedSoThatNoDocumentCanExhaustTheStack) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(deep));
+  const std::string deeper = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  const auto rejected = parse(deeper);
+  ASSERT_FALSE(rejected);
+  EXPECT_TRUE(rejected.error().message().starts_with("recursion limit exceeded at a"))
+      << rejected.error().message();
 }
 
 TEST(JsonReader, VariantsListTheAcceptedNames) {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/src/temp_dir.hpp"
 #include "utils/src/errors.hpp"
 #include "utils/src/log.hpp"
-#include "testsupport/src/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,30 @@
+// Fuzzes the fold reader (a JSON array checked by Fold::try_from) and checks that every fold it
+// accepts is written and read back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crdb/src/request/fold.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "utils/src/json/json_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zv::crdb::read_fold;
+  const auto document = zv::json::parse(zv::fuzz::as_text(data, size));
+  if (!document) {
+    return 0;
+  }
+  const auto fold = read_fold(*document);
+  if (!fold) {
+    return 0;
+  }
+  const auto written = fold->to_json();
+  if (!written) {
+    zv::fuzz::property_failed("a fold that was read cannot be written", written.error().message());
+  }
+  const auto again = read_fold(zv::json::Json::parse(written->dump()));
+  if (!again || !(*again == *fold)) {
+    zv::fuzz::property_failed("the written fold reads back different", written->dump());
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Fuzzes Request::from_json_str and checks the round trip: whatever is read is written, and the
+// written text reads back as the same request and writes as the same text again.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crdb/src/request/request.hpp"
+#include "fuzz/fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zv::crdb::Request;
+  const auto request = Request::from_json_str(zv::fuzz::as_text(data, size));
+  if (!request) {
+    return 0;
+  }
+  const auto written = request->to_json_string();
+  if (!written) {
+    zv::fuzz::property_failed("a request that was read cannot be written",
+                              written.error().message());
+  }
+  const auto again = Request::from_json_str(*written);
+  if (!again) {
+    zv::fuzz::property_failed("the written request cannot be read back",
+                              *written + "\n" + again.error().message());
+  }
+  if (!(*again == *request)) {
+    zv::fuzz::property_failed("the written request reads back different", *written);
+  }
+  const auto rewritten = again->to_json_string();
+  if (!rewritten || *rewritten != *written) {
+    zv::fuzz::property_failed("writing the same request twice gives different text", *written);
+  }
+  return 0;
+}

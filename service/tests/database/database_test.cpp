@@ -1,0 +1,235 @@
+#include "service/src/database/database.hpp"
+
+#include <barrier>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "service/src/database/database_errors.hpp"
+#include "service/src/database/migrations.hpp"
+#include "service/tests/database/sqlite_test_helpers.hpp"
+#include "testsupport/src/scoped_env.hpp"
+#include "testsupport/src/temp_dir.hpp"
+#include "utils/src/errors.hpp"
+#include "utils/src/log.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+namespace zv::service {
+namespace {
+
+using namespace std::chrono_literals;
+using test::query_int;
+using test::table_exists;
+
+const std::filesystem::path kRepoMigrations = std::filesystem::path(ZV_SOURCE_DIR) / "migrations";
+
+// Waits until `records` holds a message containing `text`; the truncation thread logs
+// asynchronously.
+bool eventually_logged(const zv::log::LogCapture& logs, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!logs.contains(text) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return logs.contains(text);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  Paths paths() const { return Paths{dir_ / "assets", dir_ / "etc", dir_ / "data"}; }
+  Database database() const { return Database::new_((dir_ / "alerts.db").string()); }
+
+  zv::testing::TempDir dir_;
+};
+
+TEST_F(DatabaseTest, NewAndDefaultSettings) {
+  const Database made = Database::new_("/srv/x.db");
+  EXPECT_EQ(made.client, "sqlite3");
+  EXPECT_EQ(made.connection.filename, "/srv/x.db");
+  EXPECT_EQ(made.pool.current(), nullptr);
+
+  const Database by_default = Database::default_(Paths{"/a", "/e", "/var/data"}, "alerts");
+  EXPECT_EQ(by_default.connection.filename, "/var/data/alerts.db");
+  EXPECT_EQ(by_default, Database::new_("/var/data/alerts.db"));
+}
+
+TEST_F(DatabaseTest, MigrationsDirComesFromTheEnvironmentVerbatimElseTheAssetRoot) {
+  const Paths roots{"/opt/zanvil/services/zanvil-alerts", "/etc", "/data"};
+  {
+    zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", "relative/../dir");
+    EXPECT_EQ(Database::migrations_dir(roots), std::filesystem::path("relative/../dir"));
+  }
+  zv::testing::ScopedEnv unset("MIGRATIONS_PREFIX", std::nullopt);
+  EXPECT_EQ(Database::migrations_dir(roots),
+            std::filesystem::path("/opt/zanvil/services/zanvil-alerts/migrations"));
+}
+
+TEST_F(DatabaseTest, ClientOtherThanSqlite3IsRefusedOnEveryRequest) {
+  for (const std::string client : {"mysql", "", "SQLite3", "sqlite3 "}) {
+    Database settings = database();
+    settings.client = client;
+    for (int request = 0; request < 2; ++request) {
+      auto conn = settings.get_sqlite_conn();
+      ASSERT_FALSE(conn.has_value()) << client;
+      const auto* invalid = conn.error().find<utils::InvalidArgError>();
+      ASSERT_NE(invalid, nullptr);
+      EXPECT_EQ(invalid->arg_name, "client");
+      EXPECT_EQ(invalid->arg_val, client);
+      EXPECT_EQ(conn.error().message(), "invalid argument client value '" + client + "'");
+    }
+    EXPECT_EQ(settings.pool.current(), nullptr);
+  }
+}
+
+TEST_F(DatabaseTest, CopiesOfTheSettingsShareOnePool) {
+  Database original = database();
+  Database copy = original;
+  sqlite3* handle = nullptr;
+  {
+    auto conn = original.get_sqlite_conn();
+    ASSERT_TRUE(conn.has_value());
+    handle = (*conn)->getHandle();
+  }
+  EXPECT_EQ(copy.pool.current(), original.pool.current());
+  auto from_copy = copy.get_sqlite_conn();
+  ASSERT_TRUE(from_copy.has_value());
+  EXPECT_EQ((*from_copy)->getHandle(), handle);  // the idle connection of the shared pool
+
+  Database moved = std::move(copy);
+  EXPECT_EQ(moved.pool.current(), original.pool.current());
+
+  Database reread = database();  // as if read again from the file
+  reread.share_pool_with(original);
+  EXPECT_EQ(reread.pool.current(), original.pool.current());
+}
+
+TEST_F(DatabaseTest, ConcurrentFirstRequestsCreateOnePool) {
+  const Database settings = database();
+  constexpr int kThreads = 8;
+  std::barrier all_hold(kThreads + 1);
+  std::barrier release(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      auto conn = settings.get_sqlite_conn();
+      EXPECT_TRUE(conn.has_value());
+      all_hold.arrive_and_wait();
+      release.arrive_and_wait();
+    });
+  }
+  all_hold.arrive_and_wait();
+  // Every borrowed connection belongs to the one pool in the slot.
+  ASSERT_NE(settings.pool.current(), nullptr);
+  EXPECT_EQ(settings.pool.current()->status().open, static_cast<std::size_t>(kThreads));
+  release.arrive_and_wait();
+  for (auto& thread : threads) {
+    thread.join();
+  }
+}
+
+TEST_F(DatabaseTest, InitAppliesMigrationsOnceAndStartsTheTruncationThread) {
+  zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", kRepoMigrations.string());
+  const Database settings = database();
+  {
+    zv::log::LogCapture logs;
+    ASSERT_TRUE(settings.init(paths()).has_value());
+    EXPECT_TRUE(logs.contains("Initializing database ..."));
+    EXPECT_TRUE(logs.contains("Applying migrations in \"" + kRepoMigrations.string() + "\" ..."));
+    EXPECT_TRUE(logs.contains("Running migration 20240115120000"));
+    EXPECT_EQ(logs.count("Running migration "), 5u);
+    EXPECT_TRUE(eventually_logged(logs, "Sqlite truncation thread started"));
+  }
+  auto conn = test::open_plain(settings.connection.filename);
+  EXPECT_TRUE(table_exists(conn, "alert_evaluations"));
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), 5);
+
+  zv::log::LogCapture second_start;
+  ASSERT_TRUE(settings.init(paths()).has_value());
+  EXPECT_EQ(second_start.count("Running migration "), 0u);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), 5);
+}
+
+TEST_F(DatabaseTest, InitTakesMigrationsFromTheAssetRootWithoutAPrefix) {
+  zv::testing::ScopedEnv unset("MIGRATIONS_PREFIX", std::nullopt);
+  dir_.write("assets/migrations/2024-01-01-000000_first/up.sql", "CREATE TABLE first (x);");
+  const Database settings = database();
+  ASSERT_TRUE(settings.init(paths()).has_value());
+  auto conn = test::open_plain(settings.connection.filename);
+  EXPECT_TRUE(table_exists(conn, "first"));
+}
+
+TEST_F(DatabaseTest, InitSkipsAMigrationsDirThatIsAFileOrMissing) {
+  const auto file = dir_.write("not-a-dir", "");
+  for (const auto& dir : {file, dir_ / "missing"}) {
+    zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", dir.string());
+    zv::log::LogCapture logs;
+    const Database settings = database();
+    ASSERT_TRUE(settings.init(paths()).has_value()) << dir;
+    EXPECT_FALSE(logs.contains("Applying migrations"));
+    auto conn = test::open_plain(settings.connection.filename);
+    EXPECT_FALSE(table_exists(conn, "__diesel_schema_migrations"));
+  }
+}
+
+TEST_F(DatabaseTest, InitFailsWhenTheDatabaseCannotBeOpened) {
+  zv::log::LogCapture logs;
+  const Database settings = Database::new_((dir_ / "missing-dir" / "alerts.db").string());
+  auto started = settings.init(paths());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "Unable to truncate SQLite WAL");
+  EXPECT_NE(started.error().debug().find("unable to open database file"), std::string::npos);
+  EXPECT_TRUE(logs.contains("Unable to truncate SQLite WAL: unable to open database file"));
+  EXPECT_FALSE(logs.contains("Applying migrations"));
+}
+
+TEST_F(DatabaseTest, InitFailsOnABrokenMigrationAndKeepsTheEarlierOnes) {
+  dir_.write("m/2024-01-01-000000_good/up.sql", "CREATE TABLE good (x);");
+  dir_.write("m/2024-02-01-000000_broken/up.sql", "CREATE TABLE half (x); CREATE TABL oops;");
+  dir_.write("m/2024-03-01-000000_later/up.sql", "CREATE TABLE later (x);");
+  zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", (dir_ / "m").string());
+  zv::log::LogCapture logs;
+  const Database settings = database();
+  auto started = settings.init(paths());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "Unable to apply pending migrations");
+  EXPECT_TRUE(
+      logs.contains("Unable to apply pending migrations: Failed to run migration 20240201000000"));
+
+  auto conn = test::open_plain(settings.connection.filename);
+  EXPECT_TRUE(table_exists(conn, "good"));
+  EXPECT_FALSE(table_exists(conn, "half"));
+  EXPECT_FALSE(table_exists(conn, "later"));
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), 1);
+}
+
+TEST_F(DatabaseTest, InitWarnsWhenTheStartupTruncationIsBlocked) {
+  const Database settings = database();
+  {
+    auto conn = settings.get_sqlite_conn();  // switches the file to WAL
+    ASSERT_TRUE(conn.has_value());
+    (*conn)->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  }
+  auto reader = test::open_plain(settings.connection.filename);
+  reader.exec("BEGIN");
+  test::query_int(reader, "SELECT count(*) FROM t");  // holds a read snapshot of the WAL
+
+  zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", (dir_ / "none").string());
+  zv::log::LogCapture logs;
+  ASSERT_TRUE(settings.init(paths()).has_value());
+  EXPECT_TRUE(
+      logs.contains("Sqlite claims that WAL truncation was blocked, but this is\n"
+                    "                startup and zanvil-service should hold the only connection"));
+  reader.exec("COMMIT");
+}
+
+TEST_F(DatabaseTest, InitSucceedsWithAnotherClientWhichOnlyRequestsRefuse) {
+  zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", kRepoMigrations.string());
+  Database settings = database();
+  settings.client = "mysql";
+  ASSERT_TRUE(settings.init(paths()).has_value());
+  EXPECT_FALSE(settings.get_sqlite_conn().has_value());
+}
+
+}  // namespace
+}  // namespace zv::service

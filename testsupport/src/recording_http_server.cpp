@@ -32,9 +32,10 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool wait_readable(int fd, int timeout_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, timeout_ms) == 1;
+// True when `fd` has data; false on time-out, or as soon as `stop_fd` is signalled.
+bool wait_readable(int fd, int stop_fd, int timeout_ms) {
+  pollfd entries[] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  return ::poll(entries, 2, timeout_ms) > 0 && (entries[1].revents & POLLIN) == 0;
 }
 
 void send_all(int fd, std::string_view data) {
@@ -65,7 +66,7 @@ utils::UniqueFd loopback_socket(std::uint16_t port, sockaddr_in& address) {
 // ConnectionReader reads one request off a connection, with a time-out on every read.
 class ConnectionReader {
  public:
-  explicit ConnectionReader(int fd) : fd_(fd) {}
+  ConnectionReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
   // The text up to `delimiter`, which is consumed too.
   std::optional<std::string> read_until(std::string_view delimiter) {
@@ -93,7 +94,7 @@ class ConnectionReader {
 
  private:
   bool fill() {
-    if (!wait_readable(fd_, kIoTimeoutMs)) {
+    if (!wait_readable(fd_, stop_fd_, kIoTimeoutMs)) {
       return false;
     }
     char chunk[4096];
@@ -106,6 +107,7 @@ class ConnectionReader {
   }
 
   int fd_;
+  int stop_fd_;
   std::string buffer_;
 };
 
@@ -171,10 +173,15 @@ std::optional<RecordingHttpServer::Request> read_request(ConnectionReader& reade
   return request;
 }
 
-std::string render(const RecordingHttpServer::Reply& reply) {
+std::string render(const RecordingHttpServer::Reply& reply, bool keep_alive) {
+  if (reply.raw) {
+    return *reply.raw;
+  }
   std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
   text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  text += "Connection: close\r\n";
+  if (!keep_alive) {
+    text += "Connection: close\r\n";
+  }
   for (const auto& [name, value] : reply.headers) {
     text += name + ": " + value + "\r\n";
   }
@@ -207,6 +214,9 @@ RecordingHttpServer::~RecordingHttpServer() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
   thread_.join();
+  for (std::thread& connection : connection_threads_) {
+    connection.join();
+  }
 }
 
 std::string RecordingHttpServer::url(std::string_view path) const {
@@ -234,25 +244,45 @@ void RecordingHttpServer::serve() {
       return;
     }
     utils::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.valid()) {
+    if (!connection.valid()) {
+      continue;
+    }
+    ++connection_count_;
+    if (keep_alive_) {
+      connection_threads_.emplace_back(
+          [this, fd = std::move(connection)]() mutable { handle(std::move(fd)); });
+    } else {
       handle(std::move(connection));
     }
   }
 }
 
+bool RecordingHttpServer::wait_unless_stopped(std::chrono::milliseconds delay) const {
+  if (delay.count() <= 0) {
+    return true;
+  }
+  pollfd entry{stop_event_.get(), POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(delay.count())) == 0;
+}
+
 void RecordingHttpServer::handle(utils::UniqueFd connection) {
-  ConnectionReader reader(connection.get());
-  auto request = read_request(reader);
-  if (!request) {
-    return;
-  }
-  std::string reply;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(*request));
-    reply = render(reply_);
-  }
-  send_all(connection.get(), reply);
+  ConnectionReader reader(connection.get(), stop_event_.get());
+  do {
+    auto request = read_request(reader);
+    if (!request) {
+      return;
+    }
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(*request));
+      reply = reply_;
+    }
+    if (!wait_unless_stopped(reply.delay)) {
+      return;
+    }
+    send_all(connection.get(), render(reply, keep_alive_));
+  } while (keep_alive_);
   ::shutdown(connection.get(), SHUT_WR);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,7 +18,8 @@ namespace zv::testing {
 
 // RecordingHttpServer: a small HTTP/1.1 server on 127.0.0.1 (a free port) for client tests.
 // It records every request (bodies by Content-Length or chunked) and answers each with the
-// scripted reply, one connection at a time, closing the connection after the reply.
+// scripted reply, one connection at a time, closing the connection after the reply. With
+// keep-alive on, connections stay open for further requests, each served on its own thread.
 class RecordingHttpServer {
  public:
   // Request: one request as received.
@@ -34,6 +38,10 @@ class RecordingHttpServer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Sent exactly as it is instead of the answer above (garbage, truncated answers).
+    std::optional<std::string> raw;
+    // How long the server waits before answering (cut short when the server stops).
+    std::chrono::milliseconds delay{0};
   };
 
   RecordingHttpServer();  // listening once constructed
@@ -50,9 +58,16 @@ class RecordingHttpServer {
   // The requests received so far, in order; a request is recorded before it is answered.
   std::vector<Request> requests() const;
 
+  // Keeps connections open after a reply (set before the requests it should apply to).
+  void set_keep_alive(bool keep_alive) { keep_alive_ = keep_alive; }
+  // The connections accepted so far.
+  std::size_t connection_count() const { return connection_count_; }
+
  private:
   void serve();
   void handle(utils::UniqueFd connection);
+  // Waits up to `delay`; false when the server stops meanwhile.
+  bool wait_unless_stopped(std::chrono::milliseconds delay) const;
 
   utils::UniqueFd listener_;
   utils::UniqueFd stop_event_;
@@ -60,6 +75,9 @@ class RecordingHttpServer {
   mutable std::mutex mutex_;
   Reply reply_;
   std::vector<Request> requests_;
+  std::atomic<bool> keep_alive_ = false;
+  std::atomic<std::size_t> connection_count_ = 0;
+  std::vector<std::thread> connection_threads_;  // keep-alive connections; only serve() adds
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "alerts/src/server.hpp"
 #include "daemon/src/signal_thread.hpp"
+#include "service/src/signal_handler.hpp"
 #include "utils/src/error.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ int main() {
   // Before any thread exists, so that every thread inherits the blocked termination signals
   // and only the signal thread receives them.
   zv::daemon::block_shutdown_signals();
+  zv::service::block_reload_signal();
   const auto result = zanvil::alerts::run();
   if (!result) {
     print_error(result.error());

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "alerts/src/errors.hpp"
+#include "alerts/src/implementation/retention.hpp"
+#include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
 
 namespace zanvil::alerts {
@@ -52,13 +54,20 @@ zv::Result<std::shared_ptr<AlertsService>> server(
 
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");
+  } else {
+    // The aliasing handle keeps the whole service alive for the loop's lifetime.
+    retention::spawn(
+        std::shared_ptr<const zv::service::Database>(service, &config.service_config.db()),
+        config.retention);
   }
   return service;
 }
 
 zv::Result<void> run() {
-  ZV_TRY(server(zv::service::ServiceInitOptions<AlertsConfig>{}));
-  return {};
+  auto service = ZV_TRY(server(zv::service::ServiceInitOptions<AlertsConfig>{}));
+  // The framework's own routes (status) are all that is served until the alerts API exists.
+  const zv::service::ApiRoutes no_api_routes = [](zv::service::httpd::Router&) {};
+  return zv::service::launch_service(service, no_api_routes);
 }
 
 }  // namespace zanvil::alerts

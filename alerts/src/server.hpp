@@ -18,8 +18,8 @@ inline constexpr std::uint16_t kDefaultPort = 6456;
 zv::Result<std::shared_ptr<AlertsService>> server(
     zv::service::ServiceInitOptions<AlertsConfig> init_opts);
 
-// The program: server, then serve until the listener fails. Returns only with an error or
-// after a clean stop.
+// The program: server, then serve until the listener fails (its error is returned). A
+// shutdown by signal ends the process from the shutdown manager instead.
 zv::Result<void> run();
 
 }  // namespace zanvil::alerts

@@ -1,15 +1,25 @@
 // Runs the built zanvil-alerts executable the way a service manager would and checks what it
-// prints and how it exits.
+// prints, what it serves and how it exits.
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/src/curl_client.hpp"
+#include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/process_helpers/run_with_timeout.hpp"
 
 namespace zanvil::alerts {
 namespace {
 
 namespace ph = zv::utils::process_helpers;
+using namespace std::chrono_literals;
 using zv::testing::TempDir;
 
 // ProgramRun: the outcome of one run of the program.
@@ -20,30 +30,94 @@ struct ProgramRun {
 
 class Program : public ::testing::Test {
  protected:
-  ProgramRun run(std::string_view config_text,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  Program() : port_(zv::testing::unused_loopback_port()) {
+    dir_.write("descriptor.json",
+               fmt::format(R"({{"name": "alerts", "server": "http://127.0.0.1:{}",
+        "secret": "s", "resource": "/api/alerts", "proxy": true, "enabled": true}})",
+                           port_));
+  }
+
+  ph::Command command(std::string_view config_text,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const auto config = dir_.write("alerts.conf", config_text);
-    const auto stderr_path = dir_ / "stderr.txt";
-    std::filesystem::remove(stderr_path);
+    std::filesystem::remove(stderr_path());
     ph::Command command(ZV_BINARY_DIR "/alerts/zanvil-alerts");
     command.env("ZANVIL_SERVICE_CONFIG_PATH", config.string())
         .env("ZANVIL_SERVICE_DATA_PATH", data_root().string())
+        .env("ZANVIL_SERVICE_DESCRIPTOR_PATH", (dir_ / "descriptor.json").string())
+        .env("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations")
         .env("ZANVIL_SERVICE_TESTING", "1")
         .env_remove("ZANVIL_ALERTS_DISABLE_RETENTION")
         .env_remove("SPDLOG_LEVEL")
         .stdout_to(ph::stdio::Null{})
-        .stderr_to(ph::stdio::AppendToFile{stderr_path});
-    for (auto& [key, value] : env) {
+        .stderr_to(ph::stdio::AppendToFile{stderr_path()});
+    for (const auto& [key, value] : env) {
       command.env(key, value);
     }
-    auto status = ph::run_with_timeout(command, std::chrono::seconds(20));
+    return command;
+  }
+
+  // Runs a program that is expected to stop by itself (a failed start-up).
+  ProgramRun run_to_exit(std::string_view config_text) {
+    auto status = ph::run_with_timeout(command(config_text), 20s);
     EXPECT_TRUE(status) << status.error().debug();
-    return {status.value_or(ph::ExitStatus::exited(-1)), zv::testing::read_file(stderr_path)};
+    return {status.value_or(ph::ExitStatus::exited(-1)), stderr_text()};
+  }
+
+  // Starts the program and waits until it serves its status page.
+  ph::ChildProcess start_serving(std::string_view config_text,
+                                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    auto child = ph::ChildProcess::spawn(command(config_text, env));
+    EXPECT_TRUE(child) << child.error().debug();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (get_status().status == 200) {
+        return std::move(*child);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the program did not start serving\n" << stderr_text();
+    return std::move(*child);
+  }
+
+  // Sends `signal_number` and waits for the process to end.
+  ph::ExitStatus stop(ph::ChildProcess& child, int signal_number = SIGTERM) {
+    ::kill(child.pid(), signal_number);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto status = child.try_wait();
+      if (status && *status) {
+        return **status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the program did not stop";
+    return ph::ExitStatus::exited(-1);
+  }
+
+  zv::testing::CurlResponse get_status(long http_version = 0) {
+    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/status", port_),
+                              .http_version = http_version});
+  }
+
+  // Waits until the program has logged `text`.
+  bool wait_for_log(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (stderr_text().find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
   std::filesystem::path data_root() const { return dir_ / "data"; }
+  std::filesystem::path stderr_path() const { return dir_ / "stderr.txt"; }
+  std::string stderr_text() const { return zv::testing::read_file(stderr_path()); }
 
   TempDir dir_;
+  std::uint16_t port_;
 };
 
 TEST_F(Program, MalformedConfigurationStopsStartUpWithTheChainAndNothingWritten) {
@@ -64,7 +138,7 @@ TEST_F(Program, MalformedConfigurationStopsStartUpWithTheChainAndNothingWritten)
        "expected f64 at evaluation.scheduler.jitter_multiplier"},
   };
   for (const auto& [config, expected] : cases) {
-    const ProgramRun result = run(config);
+    const ProgramRun result = run_to_exit(config);
     EXPECT_EQ(result.status.code(), 1) << config;
     EXPECT_NE(result.stderr_text.find("error: failed to load configuration file\ncaused by: "
                                       "reading "),
@@ -91,9 +165,10 @@ TEST_F(Program, InvalidSettingsThatReadFineStopStartUp) {
        "caused by: high_watermark may not be greater than max_scheduled\n"},
       {R"({"database": {"client": "sqlite3", "connection": {"filename": "alerts.db"}}})",
        "error: failed initialization: db parent dir\n"},
+      {R"({"ssl": {"key": "/nonexistent/key.pem", "cert": "/nonexistent/cert.pem"}})", "error: "},
   };
   for (const auto& [config, expected] : cases) {
-    const ProgramRun result = run(config);
+    const ProgramRun result = run_to_exit(config);
     EXPECT_EQ(result.status.code(), 1) << config;
     EXPECT_NE(result.stderr_text.find(expected), std::string::npos) << config << "\n"
                                                                     << result.stderr_text;
@@ -103,8 +178,8 @@ TEST_F(Program, InvalidSettingsThatReadFineStopStartUp) {
 TEST_F(Program, DatabaseDirectoryThatCannotBeCreatedNamesTheDirectoryAndTheCause) {
   const auto blocker = dir_.write("blocker", "a file where a directory should be");
   const ProgramRun result =
-      run(R"({"database": {"client": "sqlite3", "connection": {"filename": ")" +
-          (blocker / "db" / "alerts.db").string() + R"("}}})");
+      run_to_exit(R"({"database": {"client": "sqlite3", "connection": {"filename": ")" +
+                  (blocker / "db" / "alerts.db").string() + R"("}}})");
   EXPECT_EQ(result.status.code(), 1);
   EXPECT_NE(result.stderr_text.find("error: failed initialization: mkdir -p " +
                                     (blocker / "db").string() + "\ncaused by: Not a directory\n"),
@@ -112,13 +187,38 @@ TEST_F(Program, DatabaseDirectoryThatCannotBeCreatedNamesTheDirectoryAndTheCause
       << result.stderr_text;
 }
 
+TEST_F(Program, ServesItsStatusPageReloadsOnHangupAndStopsCleanlyOnSigterm) {
+  auto child = start_serving("{}");
+  const auto h1 = get_status();
+  EXPECT_EQ(h1.status, 200);
+  EXPECT_EQ(h1.body, "<html></html>");
+  EXPECT_EQ(h1.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get_status(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE).http_version, CURL_HTTP_VERSION_2_0);
+
+  // A broken file on reload is only logged; the service keeps running as it was.
+  dir_.write("alerts.conf", R"({"logging": )");
+  ::kill(child.pid(), SIGHUP);
+  EXPECT_TRUE(wait_for_log("Couldn't parse configuration when reloading cluster config"));
+  EXPECT_EQ(get_status().status, 200);
+
+  const ph::ExitStatus status = stop(child);
+  EXPECT_EQ(status.code(), 0);
+  EXPECT_NE(stderr_text().find("Received signal SIGTERM. Beginning service shutdown"),
+            std::string::npos);
+}
+
 TEST_F(Program, RetentionCanBeDisabledByConfigurationOrEnvironment) {
-  EXPECT_EQ(run("{}").stderr_text.find("Retention is disabled"), std::string::npos);
-  EXPECT_NE(run(R"({"retention": {"enabled": false}})").stderr_text.find("Retention is disabled"),
-            std::string::npos);
-  EXPECT_NE(run("{}", {{"ZANVIL_ALERTS_DISABLE_RETENTION", ""}})
-                .stderr_text.find("Retention is disabled"),
-            std::string::npos);
+  const std::tuple<std::string_view, std::vector<std::pair<std::string, std::string>>, bool>
+      cases[] = {
+          {"{}", {}, false},
+          {R"({"retention": {"enabled": false}})", {}, true},
+          {"{}", {{"ZANVIL_ALERTS_DISABLE_RETENTION", ""}}, true},
+      };
+  for (const auto& [config, env, disabled] : cases) {
+    auto child = start_serving(config, env);
+    EXPECT_EQ(stderr_text().find("Retention is disabled") != std::string::npos, disabled) << config;
+    EXPECT_EQ(stop(child).code(), 0);
+  }
 }
 
 }  // namespace

@@ -4,13 +4,54 @@
 
 #include <fmt/format.h>
 
+#include "circonus/src/metrics_thread.hpp"
+#include "circonus/src/register_all_metrics.hpp"
 #include "daemon/src/signal_thread.hpp"
+#include "utils/src/errors.hpp"
 #include "utils/src/log.hpp"
 
 namespace zv::service {
 namespace {
 
 constexpr std::string_view kTarget = "zv_service";
+
+std::shared_ptr<daemon::ShutdownManager> start_shutdown_manager(const Config& config,
+                                                                const CommonInitOptions& opts) {
+  daemon::ShutdownConfig timing = opts.shutdown_config;
+  if (config.shutdown_config) {
+    timing = timing.merge(*config.shutdown_config);
+  }
+  auto manager = std::make_shared<daemon::ShutdownManager>(timing);
+  daemon::spawn_signal_thread(manager);
+  return manager;
+}
+
+// The descriptor published for the query servers; a new one is written when none can be
+// loaded.
+Result<Descriptor> load_or_generate_descriptor(const std::string& name,
+                                               std::uint16_t default_port) {
+  if (auto loaded = Descriptor::load(name)) {
+    return loaded;
+  }
+  log::info(kTarget, "Generating default service descriptor. name={}, port={}", name, default_port);
+  auto generated = Descriptor::generate(name, default_port);
+  if (!generated) {
+    return fail(std::move(generated.error())
+                    .context("generating descriptor")
+                    .context(utils::NotFoundError{"service"}));
+  }
+  return generated;
+}
+
+Result<void> ensure_directory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    return fail(Error(error.message())
+                    .context(utils::InitializationError{"mkdir -p " + directory.string()}));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -26,26 +67,51 @@ std::string CommonInitOptions::debug() const {
       utils::format_duration(shutdown_config.linger_timeout));
 }
 
-Result<void> ServiceCore::prepare(std::string_view name, const Config& config, const Paths& paths,
-                                  const CommonInitOptions& init_opts, std::string_view config_debug,
-                                  std::shared_ptr<daemon::ShutdownManager>& shutdown_manager) {
-  daemon::ShutdownConfig shutdown_timing = init_opts.shutdown_config;
-  if (config.shutdown_config) {
-    shutdown_timing = shutdown_timing.merge(*config.shutdown_config);
-  }
-  shutdown_manager = std::make_shared<daemon::ShutdownManager>(shutdown_timing);
-  daemon::spawn_signal_thread(shutdown_manager);
-
+Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t default_port,
+                                                const Config& config, Paths paths,
+                                                CommonInitOptions init_opts,
+                                                std::optional<Descriptor> descriptor,
+                                                std::string_view config_debug) {
+  Parts parts;
+  parts.shutdown_manager = start_shutdown_manager(config, init_opts);
   config.init_logger();
-
-  log::info(kTarget, "Starting {} service. options={}, config={}", name, init_opts.debug(),
-            config_debug);
+  circonus::register_all_metrics();
+  parts.descriptor =
+      descriptor ? std::move(*descriptor) : ZV_TRY(load_or_generate_descriptor(name, default_port));
+  log::info(kTarget, "Starting {} service at {}:{}. options={}, descriptor={}, config={}", name,
+            parts.descriptor.host(), parts.descriptor.port(), init_opts.debug(),
+            parts.descriptor.debug(), config_debug);
   log::info(kTarget, "Root directories are {}", paths.debug());
-  std::error_code error;
-  std::filesystem::create_directories(paths.data_root, error);
-  if (error) {
-    return fail(Error(error.message())
-                    .context(fmt::format("creating the data root {}", paths.data_root.string())));
+  ZV_TRY(ensure_directory(paths.data_root));
+  if (init_opts.enable_session_cache) {
+    parts.session_cache_path = paths.data_subpath("session-cache.json");
+  }
+  parts.name = std::move(name);
+  parts.paths = std::move(paths);
+  parts.init_opts = std::move(init_opts);
+  return parts;
+}
+
+Result<void> ServiceCore::start_components() const {
+  const Config& config = framework_config();
+  if (init_opts_.enable_database) {
+    // The database may live outside the data root; its directory must exist before the file
+    // is opened.
+    const auto db_directory = std::filesystem::path(get_db_url()).parent_path();
+    if (!db_directory.empty()) {
+      ZV_TRY(ensure_directory(db_directory));
+    }
+    ZV_TRY(config.db().init(paths_));
+  }
+  if (config.metrics.enabled) {
+    auto started = circonus::spawn_metrics_thread(config.metrics.url, config.metrics.uuid,
+                                                  config.metrics.secret);
+    if (!started) {
+      log::error(kTarget, "Unable to start metrics thread: {}", started.error().debug());
+      return started;
+    }
+  } else {
+    log::info(kTarget, "Circonus metrics disabled");
   }
   return {};
 }

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "daemon/src/shutdown_manager.hpp"
+#include "service/src/common_service_ops.hpp"
 #include "service/src/config/config.hpp"
 #include "service/src/config/config_loader.hpp"
 #include "service/src/config/paths.hpp"
+#include "service/src/descriptor/descriptor.hpp"
 #include "service/src/service_init_options.hpp"
 #include "utils/src/error.hpp"
 
@@ -16,15 +20,18 @@ namespace zv::service {
 
 // ServiceCore: the part of the shared service object that does not depend on the service's
 // configuration type; framework code works with it.
-class ServiceCore {
+class ServiceCore : public CommonServiceOps {
  public:
-  virtual ~ServiceCore() = default;
   ServiceCore(const ServiceCore&) = delete;
   ServiceCore& operator=(const ServiceCore&) = delete;
 
   const std::string& name() const { return name_; }
   const Paths& paths() const { return paths_; }
+  const Descriptor& descriptor() const { return descriptor_; }
   const CommonInitOptions& init_opts() const { return init_opts_; }
+  const std::optional<std::filesystem::path>& session_cache_path() const {
+    return session_cache_path_;
+  }
   const std::shared_ptr<daemon::ShutdownManager>& shutdown_manager() const {
     return shutdown_manager_;
   }
@@ -33,22 +40,48 @@ class ServiceCore {
   // The configured database file path.
   std::string get_db_url() const { return framework_config().db().connection.filename; }
 
- protected:
-  // Start-up after the configuration has been read and validated: shutdown manager and its
-  // signal thread, logger, data root.
-  static Result<void> prepare(std::string_view name, const Config& config, const Paths& paths,
-                              const CommonInitOptions& init_opts, std::string_view config_debug,
-                              std::shared_ptr<daemon::ShutdownManager>& shutdown_manager);
+  bool validate_hmac(std::string_view nonce, std::string_view hmac) const override {
+    return descriptor_.valid_hmac(nonce, hmac);
+  }
+  bool auto_login() const override { return init_opts_.auto_login; }
 
-  ServiceCore(std::string name, Paths paths, CommonInitOptions init_opts,
-              std::shared_ptr<daemon::ShutdownManager> shutdown_manager)
-      : name_(std::move(name)),
-        paths_(std::move(paths)),
-        init_opts_(std::move(init_opts)),
-        shutdown_manager_(std::move(shutdown_manager)) {}
+  // Reads the configuration file again for a reload; the service's own record type is only
+  // known to Service<C>. A missing file is an error here.
+  virtual Result<Config> reload_framework_config() const = 0;
+
+ protected:
+  // Everything start-up prepares before the shared object exists.
+  struct Parts {
+    std::string name;
+    Descriptor descriptor;
+    std::optional<std::filesystem::path> session_cache_path;
+    Paths paths;
+    CommonInitOptions init_opts;
+    std::shared_ptr<daemon::ShutdownManager> shutdown_manager;
+  };
+
+  // The steps after the configuration has been read and validated and before the shared object
+  // is assembled: shutdown manager and signal thread, logger, metrics registration,
+  // descriptor, start-up log line, data root.
+  static Result<Parts> prepare(std::string name, std::uint16_t default_port, const Config& config,
+                               Paths paths, CommonInitOptions init_opts,
+                               std::optional<Descriptor> descriptor, std::string_view config_debug);
+
+  // The steps that follow assembly: database preparation and the metrics thread.
+  Result<void> start_components() const;
+
+  explicit ServiceCore(Parts parts)
+      : name_(std::move(parts.name)),
+        descriptor_(std::move(parts.descriptor)),
+        session_cache_path_(std::move(parts.session_cache_path)),
+        paths_(std::move(parts.paths)),
+        init_opts_(std::move(parts.init_opts)),
+        shutdown_manager_(std::move(parts.shutdown_manager)) {}
 
  private:
   std::string name_;
+  Descriptor descriptor_;
+  std::optional<std::filesystem::path> session_cache_path_;
   Paths paths_;
   CommonInitOptions init_opts_;
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
@@ -68,29 +101,28 @@ class Service final : public ServiceCore {
  public:
   static Result<std::shared_ptr<Service>> create(std::string name, std::uint16_t default_port,
                                                  ServiceInitOptions<C> init_opts) {
-    (void)default_port;
     C config = init_opts.cfg ? std::move(*init_opts.cfg) : ZV_TRY(open<C>(name));
     Paths paths = init_opts.paths ? std::move(*init_opts.paths)
                                   : Paths::from_config(config.service_config, name);
     finalize_config(config.service_config, paths, name);
     ZV_TRY(config.service_config.validate());
-    std::shared_ptr<daemon::ShutdownManager> shutdown_manager;
-    ZV_TRY(prepare(name, config.service_config, paths, init_opts.common, config.debug(),
-                   shutdown_manager));
-    return std::shared_ptr<Service>(new Service(std::move(name), std::move(config),
-                                                std::move(paths), std::move(init_opts.common),
-                                                std::move(shutdown_manager)));
+    Parts parts = ZV_TRY(prepare(std::move(name), default_port, config.service_config,
+                                 std::move(paths), std::move(init_opts.common),
+                                 std::move(init_opts.descriptor), config.debug()));
+    std::shared_ptr<Service> service(new Service(std::move(parts), std::move(config)));
+    ZV_TRY(service->start_components());
+    return service;
   }
 
   const C& config() const { return config_; }
   const Config& framework_config() const override { return config_.service_config; }
 
+  Result<Config> reload_framework_config() const override {
+    return ZV_TRY(load<C>(name())).service_config;
+  }
+
  private:
-  Service(std::string name, C config, Paths paths, CommonInitOptions init_opts,
-          std::shared_ptr<daemon::ShutdownManager> shutdown_manager)
-      : ServiceCore(std::move(name), std::move(paths), std::move(init_opts),
-                    std::move(shutdown_manager)),
-        config_(std::move(config)) {}
+  Service(Parts parts, C config) : ServiceCore(std::move(parts)), config_(std::move(config)) {}
 
   C config_;
 };

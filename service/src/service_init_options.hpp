@@ -6,6 +6,7 @@
 
 #include "daemon/src/shutdown_config.hpp"
 #include "service/src/config/paths.hpp"
+#include "service/src/descriptor/descriptor.hpp"
 
 namespace zv::service {
 
@@ -28,10 +29,11 @@ struct CommonInitOptions {
 };
 
 // ServiceInitOptions: what the program chooses at start-up, as opposed to the configuration
-// file: ready-made configuration and paths (tests pass them) and the switches above.
+// file: a ready configuration, descriptor and paths (tests pass them) and the switches above.
 template <class C>
 struct ServiceInitOptions {
   std::optional<C> cfg;
+  std::optional<Descriptor> descriptor;
   std::optional<Paths> paths;
   CommonInitOptions common;
 };

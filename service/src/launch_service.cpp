@@ -1,0 +1,64 @@
+#include "service/src/launch_service.hpp"
+
+#include "service/src/httpd/blocking_pool.hpp"
+#include "service/src/httpd/cors.hpp"
+#include "service/src/httpd/request_pipeline.hpp"
+#include "service/src/httpd/tls_settings.hpp"
+#include "service/src/signal_handler.hpp"
+
+namespace zv::service {
+namespace {
+
+httpd::RouteResult status_page(httpd::RequestContext&) {
+  return httpd::HttpResponse::with_body(200, "text/html; charset=utf-8", "<html></html>");
+}
+
+httpd::Cors cors_policy(const ServiceCore& service) {
+  return httpd::Cors::from_config(service.framework_config().http.additional_cors_headers);
+}
+
+Result<httpd::HttpServerOptions> server_options(const ServiceCore& service) {
+  httpd::HttpServerOptions options;
+  options.host = service.descriptor().host();
+  options.port = service.descriptor().port();
+  if (const auto& ssl = service.framework_config().ssl) {
+    options.tls = ZV_TRY(httpd::TlsSettings::from_files(ssl->cert, ssl->key));
+  }
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<ServiceCore>& service,
+                                                   const ApiRoutes& api) {
+  auto router = std::make_shared<httpd::Router>(service->descriptor().resource(),
+                                                std::make_shared<httpd::BlockingPool>());
+  router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
+  api(*router);
+  return router;
+}
+
+httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCore>& service,
+                                                const ApiRoutes& api) {
+  return httpd::request_pipeline(add_service_filters(service, api), cors_policy(*service),
+                                 service->init_opts().httpd_options);
+}
+
+void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
+  spawn_sighup_thread(service);
+}
+
+Result<std::unique_ptr<httpd::HttpServer>> bind_service(const std::shared_ptr<ServiceCore>& service,
+                                                        const ApiRoutes& api) {
+  spawn_background_threads(service);
+  httpd::RequestHandler handler = launch_service_to_filters(service, api);
+  httpd::HttpServerOptions options = ZV_TRY(server_options(*service));
+  return httpd::HttpServer::bind(std::move(options), std::move(handler));
+}
+
+Result<void> launch_service(const std::shared_ptr<ServiceCore>& service, const ApiRoutes& api) {
+  auto server = ZV_TRY(bind_service(service, api));
+  return server->run();
+}
+
+}  // namespace zv::service

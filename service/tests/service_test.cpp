@@ -1,0 +1,163 @@
+#include "service/src/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "service/src/httpd/http_message.hpp"
+#include "service/src/launch_service.hpp"
+#include "service/src/signal_handler.hpp"
+#include "testsupport/src/scoped_env.hpp"
+#include "testsupport/src/temp_dir.hpp"
+#include "utils/src/errors.hpp"
+#include "utils/src/log.hpp"
+
+namespace zv::service {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// TestConfig: a service with no sections of its own.
+struct TestConfig {
+  Config service_config;
+  static json::ReadResult<TestConfig> read(const json::Json& value) {
+    return TestConfig{ZV_TRY(Config::read(value))};
+  }
+  std::string debug() const { return service_config.debug(); }
+};
+
+using TestService = Service<TestConfig>;
+
+Descriptor test_descriptor() {
+  return Descriptor::from_file(
+             {.name = "svc", .server = "http://127.0.0.1:1", .secret = "s", .resource = "/api/svc"})
+      .value();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceInitOptions<TestConfig> options(std::string_view config_text = "{}") {
+    ServiceInitOptions<TestConfig> init;
+    init.cfg = json::read_document(config_text, TestConfig::read).value();
+    init.paths =
+        Paths{.asset_root = dir_ / "assets", .etc_root = dir_ / "etc", .data_root = dir_ / "data"};
+    init.descriptor = test_descriptor();
+    return init;
+  }
+
+  httpd::HttpResponse request(const httpd::RequestHandler& handler, httpd::HttpRequest request) {
+    std::optional<httpd::HttpResponse> answer;
+    handler(std::move(request),
+            [&](httpd::HttpResponse response) { answer = std::move(response); });
+    EXPECT_TRUE(answer) << "the status route answers on the calling thread";
+    return answer.value_or(httpd::HttpResponse{});
+  }
+
+  TempDir dir_;
+  ScopedEnv testing_{"ZANVIL_SERVICE_TESTING", "1"};
+};
+
+TEST_F(ServiceTest, StartUpCreatesTheDataRootAndLogsWhereItServes) {
+  log::LogCapture logs;
+  auto service = TestService::create("svc", 6456, options()).value();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data"));
+  EXPECT_EQ(service->get_db_url(), (dir_ / "data" / "svc.db").string());
+  EXPECT_TRUE(logs.contains("Starting svc service at 127.0.0.1:1. options="));
+  EXPECT_TRUE(logs.contains("Root directories are Paths { asset_root: "));
+  EXPECT_TRUE(logs.contains("Circonus metrics disabled"));
+  EXPECT_FALSE(service->session_cache_path());
+}
+
+TEST_F(ServiceTest, DescriptorThatCannotBeGeneratedEndsStartUpWithItsContexts) {
+  const auto blocker = dir_.write("blocker", "");
+  ScopedEnv descriptor_path("ZANVIL_SERVICE_DESCRIPTOR_PATH", (blocker / "svc.json").string());
+  auto init = options();
+  init.descriptor.reset();
+  const auto service = TestService::create("svc", 6456, std::move(init));
+  ASSERT_FALSE(service);
+  const auto chain = service.error().chain();
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain[0], "service not found");
+  EXPECT_EQ(chain[1], "generating descriptor");
+  EXPECT_EQ(chain[2], "mkdir -p \"" + blocker.string() + "\"");
+}
+
+TEST_F(ServiceTest, MetricsThatCannotStartEndStartUp) {
+  log::LogCapture logs;
+  const auto service = TestService::create(
+      "svc", 6456, options(R"({"metrics": {"enabled": true, "url": "not a url"}})"));
+  ASSERT_FALSE(service);
+  EXPECT_TRUE(logs.contains("Unable to start metrics thread: "));
+}
+
+TEST_F(ServiceTest, FrameworkRoutesAnswerUnderTheDescriptorPrefix) {
+  auto service = TestService::create("svc", 6456, options()).value();
+  const auto handler = launch_service_to_filters(service, [](httpd::Router&) {});
+  for (std::string_view method : {"GET", "POST", "DELETE"}) {
+    const auto status =
+        request(handler, {.method = std::string(method), .path = "/api/svc/status"});
+    EXPECT_EQ(status.status, 200u) << method;
+    EXPECT_EQ(status.body, "<html></html>");
+    EXPECT_EQ(status.header("content-type"), "text/html; charset=utf-8");
+  }
+  EXPECT_EQ(request(handler, {.method = "GET", .path = "/api/svc/status/x"}).status, 404u);
+  EXPECT_EQ(request(handler, {.method = "GET", .path = "/elsewhere/status"}).status, 404u);
+}
+
+TEST_F(ServiceTest, ApiRoutesComeAfterTheFrameworkRoutes) {
+  auto service = TestService::create("svc", 6456, options()).value();
+  const auto handler = launch_service_to_filters(service, [](httpd::Router& router) {
+    const auto answer = [](httpd::RequestContext&) -> httpd::RouteResult {
+      return httpd::HttpResponse::json(200, R"({"from":"api"})");
+    };
+    router.route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, answer);
+    router.route({"GET"}, "things", httpd::Execution::Inline, answer);
+  });
+  EXPECT_EQ(request(handler, {.method = "GET", .path = "/api/svc/status"}).body, "<html></html>");
+  EXPECT_EQ(request(handler, {.method = "GET", .path = "/api/svc/things"}).body,
+            R"({"from":"api"})");
+}
+
+TEST_F(ServiceTest, PreflightsForTheApiHeadersSucceed) {
+  auto service = TestService::create(
+                     "svc", 6456, options(R"({"http": {"additional_cors_headers": ["x-extra"]}})"))
+                     .value();
+  const auto handler = launch_service_to_filters(service, [](httpd::Router&) {});
+  httpd::HttpRequest preflight{.method = "OPTIONS", .path = "/api/svc/status"};
+  preflight.headers = {
+      {"Origin", "https://console.example"},
+      {"Access-Control-Request-Method", "PUT"},
+      {"Access-Control-Request-Headers",
+       "content-type, x-ombrex-token, X-Ombrex-Location, x-extra"},
+  };
+  const auto answer = request(handler, preflight);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "https://console.example");
+}
+
+TEST_F(ServiceTest, ReloadLogsWhatIsWrongAndKeepsRunning) {
+  const auto config_path = dir_.write("svc.conf", "{}");
+  ScopedEnv config_env("ZANVIL_SERVICE_CONFIG_PATH", config_path.string());
+  auto service = TestService::create("svc", 6456, options()).value();
+
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"logging": )", "Couldn't parse configuration when reloading cluster config: "},
+      {R"({"coordination": {"token": "", "nodes": []}})",
+       "Config validation error when reloading cluster: ConfigValidation: Service authentication "
+       "token"},
+      {R"({"logging": {"level": "no-such-level"}})", "Failed to reload logger: err="},
+      {R"({"logging": {"level": "debug"}})", "Reloading logging with filter="},
+  };
+  for (const auto& [text, expected] : cases) {
+    testing::write_file(config_path, text);
+    log::LogCapture logs;
+    reload_configuration(*service);
+    EXPECT_TRUE(logs.contains(expected)) << text;
+  }
+  std::filesystem::remove(config_path);
+  log::LogCapture logs;
+  reload_configuration(*service);
+  EXPECT_TRUE(logs.contains("Couldn't parse configuration when reloading cluster config: "));
+}
+
+}  // namespace
+}  // namespace zv::service

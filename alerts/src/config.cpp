@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "utils/src/log.hpp"
+
 namespace zanvil::alerts {
 namespace {
+
+constexpr std::string_view kTarget = "zanvil_alerts::config";
 
 using zv::json::Json;
 using zv::json::ObjectReader;
@@ -96,6 +100,16 @@ ReadResult<AlertsConfig> AlertsConfig::read(const Json& value) {
   config.notification = ZV_TRY(object.optional("notification", read_notification));
   config.evaluation = ZV_TRY(object.get_or("evaluation", read_evaluation, {}));
   return config;
+}
+
+zv::Result<void> AlertsConfig::validate() const {
+  if (auto valid = validate_notification_config(notification); !valid) {
+    zv::log::error(kTarget, "Invalid notification block in service configuration file: {}",
+                   valid.error().message());
+    return valid;
+  }
+  return with_context(evaluation.scheduler.validate(),
+                      "invalid evaluation.scheduler configuration");
 }
 
 std::string AlertsConfig::debug() const {

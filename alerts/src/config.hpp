@@ -54,6 +54,9 @@ struct AlertsConfig {
   EvaluationConfig evaluation;
 
   static zv::json::ReadResult<AlertsConfig> read(const zv::json::Json& value);
+  // The checks of the alerting sections that reading cannot make: the notification links and
+  // the scheduler's rules. Start-up stops on the first failure.
+  zv::Result<void> validate() const;
   std::string debug() const;
 };
 

@@ -1,10 +1,7 @@
 #include "alerts/src/server.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
-#include "alerts/src/errors.hpp"
 #include "alerts/src/implementation/retention.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
@@ -13,21 +10,6 @@ namespace zanvil::alerts {
 namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts";
-
-zv::Result<void> create_database_directory(const AlertsService& service) {
-  const std::filesystem::path db_path = service.get_db_url();
-  const std::filesystem::path parent = db_path.parent_path();
-  if (parent.empty()) {
-    return zv::fail(StartupError{"db parent dir"});
-  }
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) {
-    return zv::fail(
-        zv::Error(error.message()).context(StartupError{"mkdir -p " + parent.string()}));
-  }
-  return {};
-}
 
 bool retention_disabled(const AlertsConfig& config) {
   return !config.retention.enabled || std::getenv("ZANVIL_ALERTS_DISABLE_RETENTION") != nullptr;
@@ -43,14 +25,6 @@ zv::Result<std::shared_ptr<AlertsService>> server(
   auto service =
       ZV_TRY(AlertsService::create(std::string(kServiceName), kDefaultPort, std::move(init_opts)));
   const AlertsConfig& config = service->config();
-
-  if (auto valid = validate_notification_config(config.notification); !valid) {
-    zv::log::error(kTarget, "Invalid notification block in service configuration file: {}",
-                   valid.error().message());
-    return zv::fail(std::move(valid.error()));
-  }
-  ZV_TRY_CTX(config.evaluation.scheduler.validate(), "invalid evaluation.scheduler configuration");
-  ZV_TRY(create_database_directory(*service));
 
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");

@@ -152,26 +152,34 @@ TEST_F(Program, MalformedConfigurationStopsStartUpWithTheChainAndNothingWritten)
 }
 
 TEST_F(Program, InvalidSettingsThatReadFineStopStartUp) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
+  // Settings checked with the configuration stop start-up before anything is written.
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
       {R"({"coordination": {"token": "", "nodes": []}})",
        "error: ConfigValidation: Service authentication token for coordination must not be the "
-       "empty string\n"},
+       "empty string\n",
+       true},
       {R"({"notification": {"universe_domain_suffix_override": ".example .com"}})",
-       "Invalid notification block in service configuration file: invalid URL"},
+       "Invalid notification block in service configuration file: invalid URL", true},
       {R"({"evaluation": {"scheduler": {"jitter_multiplier": 1.5}}})",
        "error: invalid evaluation.scheduler configuration\ncaused by: jitter_multiplier must be "
-       "between 0.0 and 1.0\n"},
+       "between 0.0 and 1.0\n",
+       true},
       {R"({"evaluation": {"scheduler": {"high_watermark": 300}}})",
-       "caused by: high_watermark may not be greater than max_scheduled\n"},
+       "caused by: high_watermark may not be greater than max_scheduled\n", true},
       {R"({"database": {"client": "sqlite3", "connection": {"filename": "alerts.db"}}})",
-       "error: failed initialization: db parent dir\n"},
-      {R"({"ssl": {"key": "/nonexistent/key.pem", "cert": "/nonexistent/cert.pem"}})", "error: "},
+       "error: failed initialization: db parent dir\n", false},
+      {R"({"ssl": {"key": "/nonexistent/key.pem", "cert": "/nonexistent/cert.pem"}})",
+       "error: ", false},
   };
-  for (const auto& [config, expected] : cases) {
+  for (const auto& [config, expected, writes_nothing] : cases) {
     const ProgramRun result = run_to_exit(config);
     EXPECT_EQ(result.status.code(), 1) << config;
     EXPECT_NE(result.stderr_text.find(expected), std::string::npos) << config << "\n"
                                                                     << result.stderr_text;
+    if (writes_nothing) {
+      EXPECT_FALSE(std::filesystem::exists(data_root())) << config;
+    }
+    std::filesystem::remove_all(data_root());
   }
 }
 

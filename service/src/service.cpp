@@ -53,6 +53,16 @@ Result<void> ensure_directory(const std::filesystem::path& directory) {
   return {};
 }
 
+// The database may live outside the data root; its directory must exist before the file is
+// opened, and a bare file name would put it wherever the process happens to run.
+Result<void> create_database_directory(const std::filesystem::path& db_path) {
+  const auto directory = db_path.parent_path();
+  if (directory.empty()) {
+    return fail(utils::InitializationError{"db parent dir"});
+  }
+  return ensure_directory(directory);
+}
+
 }  // namespace
 
 std::string CommonInitOptions::debug() const {
@@ -95,12 +105,7 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
 Result<void> ServiceCore::start_components() const {
   const Config& config = framework_config();
   if (init_opts_.enable_database) {
-    // The database may live outside the data root; its directory must exist before the file
-    // is opened.
-    const auto db_directory = std::filesystem::path(get_db_url()).parent_path();
-    if (!db_directory.empty()) {
-      ZV_TRY(ensure_directory(db_directory));
-    }
+    ZV_TRY(create_database_directory(get_db_url()));
     ZV_TRY(config.db().init(paths_));
   }
   if (config.metrics.enabled) {

@@ -87,7 +87,8 @@ class ServiceCore : public CommonServiceOps {
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
 };
 
-// ServiceConfigRecord: a service configuration that carries the framework's keys.
+// ServiceConfigRecord: a service configuration that carries the framework's keys; a
+// `Result<void> validate() const` of its own, when it has one, runs with the framework's.
 template <class C>
 concept ServiceConfigRecord = ServiceConfig<C> && requires(C c, const C& cc) {
   { c.service_config } -> std::convertible_to<Config&>;
@@ -106,6 +107,10 @@ class Service final : public ServiceCore {
                                   : Paths::from_config(config.service_config, name);
     finalize_config(config.service_config, paths, name);
     ZV_TRY(config.service_config.validate());
+    // The service's own sections are checked before anything is written or started.
+    if constexpr (requires(const C& c) { c.validate(); }) {
+      ZV_TRY(config.validate());
+    }
     Parts parts = ZV_TRY(prepare(std::move(name), default_port, config.service_config,
                                  std::move(paths), std::move(init_opts.common),
                                  std::move(init_opts.descriptor), config.debug()));

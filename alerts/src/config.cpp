@@ -68,7 +68,9 @@ ReadResult<AlertSchedulerConfig> read_scheduler(const Json& value) {
 
 ReadResult<EvaluationConfig> read_evaluation(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct EvaluationConfig"));
-  return EvaluationConfig{.scheduler = ZV_TRY(object.get_or("scheduler", read_scheduler, {}))};
+  EvaluationConfig evaluation;
+  evaluation.scheduler = ZV_TRY(object.get_or("scheduler", read_scheduler, {}));
+  return evaluation;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ json::ReadResult<Pagination> read_pagination(const Json& value) {
 
 json::ReadResult<OmbrexdMeta> read_ombrexd_meta(const Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct OmbrexdMeta"));
-  return OmbrexdMeta{.tx = ZV_TRY(object.required("tx", json::read_u64))};
+  const auto tx = ZV_TRY(object.required("tx", json::read_u64));
+  return OmbrexdMeta{.tx = tx};
 }
 
 json::ReadResult<ColumnDescription> read_column_description(const Json& value) {

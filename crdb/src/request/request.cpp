@@ -16,7 +16,8 @@ using nlohmann::ordered_json;
 
 json::ReadResult<ResourceLimits> read_resource_limits(const Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct ResourceLimits"));
-  return ResourceLimits{.timeout_ms = ZV_TRY(object.required("timeout_ms", json::read_u64))};
+  const auto timeout_ms = ZV_TRY(object.required("timeout_ms", json::read_u64));
+  return ResourceLimits{.timeout_ms = timeout_ms};
 }
 
 json::ReadResult<RequestPriority> read_priority(const Json& value) {

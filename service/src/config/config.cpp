@@ -87,7 +87,8 @@ ReadResult<daemon::LoggingConfig> read_logging(const Json& value) {
 
 ReadResult<DatabaseConnection> read_database_connection(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct DatabaseConnection"));
-  return DatabaseConnection{.filename = ZV_TRY(object.required("filename", json::read_string))};
+  auto filename = ZV_TRY(object.required("filename", json::read_string));
+  return DatabaseConnection{.filename = std::move(filename)};
 }
 
 ReadResult<Database> read_database(const Json& value) {

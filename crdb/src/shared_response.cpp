@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "crdb/src/json_readers.hpp"
+#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 namespace {
@@ -10,9 +10,9 @@ namespace {
 using json::Json;
 
 json::ReadResult<Column> read_column(const Json& value) {
-  const auto elements = ZV_TRY(read_tuple(value, 2, "a [name, format] array"));
-  auto name = ZV_TRY(read_element(elements, 0, json::read_string));
-  auto format = ZV_TRY(read_element(elements, 1, json::read_string));
+  const auto elements = ZV_TRY(json::read_tuple(value, 2, "a [name, format] array"));
+  auto name = ZV_TRY(json::read_element(elements, 0, json::read_string));
+  auto format = ZV_TRY(json::read_element(elements, 1, json::read_string));
   return Column{std::move(name), std::move(format)};
 }
 
@@ -47,8 +47,9 @@ json::ReadResult<SharedResponseMeta> read_shared_response_meta(const json::Objec
   SharedResponseMeta meta;
   meta.version = ZV_TRY(object.required("version", json::read_string));
   meta.encoding = ZV_TRY(object.required("encoding", json::read_string));
-  meta.columns = ZV_TRY(object.required("columns", array_of(read_column)));
-  meta.columns_desc = ZV_TRY(object.required("columns_desc", array_of(read_column_description)));
+  meta.columns = ZV_TRY(object.required("columns", json::array_of(read_column)));
+  meta.columns_desc =
+      ZV_TRY(object.required("columns_desc", json::array_of(read_column_description)));
   meta.pagination = ZV_TRY(object.optional("pagination", read_pagination));
   return meta;
 }

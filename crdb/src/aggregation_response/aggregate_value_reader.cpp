@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "crdb/src/errors.hpp"
-#include "crdb/src/json_readers.hpp"
+#include "utils/src/json/json_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@ using json::Json;
 using json::ReadResult;
 
 ReadResult<ScalarAggregateValue> read_single_scalar(const Json& value) {
-  const auto elements = ZV_TRY(read_tuple(value, 1, "an array of one value"));
-  return read_element(elements, 0, read_scalar);
+  const auto elements = ZV_TRY(json::read_tuple(value, 1, "an array of one value"));
+  return json::read_element(elements, 0, read_scalar);
 }
 
 ReadResult<ZeroOrOne> read_zero_or_one(const Json& value) {
@@ -32,23 +32,23 @@ ReadResult<ZeroOrOne> read_zero_or_one(const Json& value) {
 }
 
 ReadResult<HistogramValue> read_histogram_value(const Json& value) {
-  const auto elements = ZV_TRY(read_tuple(value, 2, "a [label, count] array"));
-  auto label = ZV_TRY(read_element(elements, 0, json::read_string));
-  const auto count = ZV_TRY(read_element(elements, 1, json::read_u64));
+  const auto elements = ZV_TRY(json::read_tuple(value, 2, "a [label, count] array"));
+  auto label = ZV_TRY(json::read_element(elements, 0, json::read_string));
+  const auto count = ZV_TRY(json::read_element(elements, 1, json::read_u64));
   return HistogramValue{std::move(label), count};
 }
 
 ReadResult<DistributionValue> read_distribution_value(const Json& value) {
-  const auto elements = ZV_TRY(read_tuple(value, 2, "a [value, rows] array"));
-  auto text = ZV_TRY(read_element(elements, 0, json::read_string));
-  const auto rows = ZV_TRY(read_element(elements, 1, json::read_u64));
+  const auto elements = ZV_TRY(json::read_tuple(value, 2, "a [value, rows] array"));
+  auto text = ZV_TRY(json::read_element(elements, 0, json::read_string));
+  const auto rows = ZV_TRY(json::read_element(elements, 1, json::read_u64));
   return DistributionValue{std::move(text), rows};
 }
 
 ReadResult<DistributionAggregateValue> read_distribution_object(const Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct DistributionAggregateValue"));
   const auto keys = ZV_TRY(object.required("keys", json::read_u64));
-  auto vals = ZV_TRY(object.required("vals", array_of(read_distribution_value)));
+  auto vals = ZV_TRY(object.required("vals", json::array_of(read_distribution_value)));
   return DistributionAggregateValue{keys, std::move(vals)};
 }
 
@@ -61,7 +61,7 @@ Result<DistributionAggregateValue> read_distribution(const Json& value) {
     return fail(InvalidFormError{"empty distribution array"});
   }
   const std::span<const Json> elements(value.get_ref<const Json::array_t&>());
-  return ZV_TRY(read_element(elements, 0, read_distribution_object));
+  return ZV_TRY(json::read_element(elements, 0, read_distribution_object));
 }
 
 ReadResult<RangeAggregateValue> read_range(const Json& value) {
@@ -75,10 +75,10 @@ ReadResult<RangeAggregateValue> read_range(const Json& value) {
 }
 
 ReadResult<Bin> read_bin(const Json& value) {
-  const auto elements = ZV_TRY(read_tuple(value, 3, "a [start, end, count] array"));
-  auto start = ZV_TRY(read_element(elements, 0, json::read_u64));
-  auto end = ZV_TRY(read_element(elements, 1, json::read_u64));
-  auto count = ZV_TRY(read_element(elements, 2, json::read_u64));
+  const auto elements = ZV_TRY(json::read_tuple(value, 3, "a [start, end, count] array"));
+  auto start = ZV_TRY(json::read_element(elements, 0, json::read_u64));
+  auto end = ZV_TRY(json::read_element(elements, 1, json::read_u64));
+  auto count = ZV_TRY(json::read_element(elements, 2, json::read_u64));
   return Bin{
       .start = std::move(start),
       .end = std::move(end),

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "crdb/src/errors.hpp"
-#include "crdb/src/json_readers.hpp"
+#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 namespace {

@@ -1,6 +1,6 @@
 #include "crdb/src/request/filter.hpp"
 
-#include "crdb/src/json_readers.hpp"
+#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 namespace {
@@ -17,9 +17,9 @@ std::string_view wire_name(FilterOp op) {
 
 json::ReadResult<Filter> read_filter(const json::Json& value) {
   if (value.is_array()) {
-    const auto elements = ZV_TRY(read_tuple(value, 2, "an [op, val] array"));
-    auto op = ZV_TRY(read_element(elements, 0, read_filter_op));
-    auto val = ZV_TRY(read_element(elements, 1, read_elemental_value));
+    const auto elements = ZV_TRY(json::read_tuple(value, 2, "an [op, val] array"));
+    auto op = ZV_TRY(json::read_element(elements, 0, read_filter_op));
+    auto val = ZV_TRY(json::read_element(elements, 1, read_elemental_value));
     return Filter{
         .op = std::move(op),
         .val = std::move(val),

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "crdb/src/json_readers.hpp"
+#include "utils/src/json/json_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -80,13 +80,14 @@ std::string_view wire_name(RequestPriority priority) {
 
 json::ReadResult<Request> read_request(const Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct Request"));
-  const auto strings = array_of(json::read_string);
+  const auto strings = json::array_of(json::read_string);
   Request request;
-  request.filter = ZV_TRY(object.get_or("filter", array_of(map_of(array_of(read_filter))), {}));
-  request.fold = ZV_TRY(object.get_or("fold", map_of(array_of(read_fold)), {}));
+  request.filter = ZV_TRY(
+      object.get_or("filter", json::array_of(json::map_of(json::array_of(read_filter))), {}));
+  request.fold = ZV_TRY(object.get_or("fold", json::map_of(json::array_of(read_fold)), {}));
   request.group = ZV_TRY(object.get_or("group", strings, {}));
   request.virtual_columns =
-      ZV_TRY(object.get_or("virtual_columns", array_of(read_virtual_column), {}));
+      ZV_TRY(object.get_or("virtual_columns", json::array_of(read_virtual_column), {}));
   request.select = ZV_TRY(object.get_or("select", strings, {}));
   request.having = ZV_TRY(object.optional("having", json::read_any));
   request.resource_limits = ZV_TRY(object.optional("resource_limits", read_resource_limits));

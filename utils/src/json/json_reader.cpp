@@ -297,6 +297,9 @@ ReadResult<std::uint64_t> read_u64(const Json& value) {
 ReadResult<std::uint32_t> read_u32(const Json& value) {
   return read_integer<std::uint32_t>(value, "u32");
 }
+ReadResult<std::uint16_t> read_u16(const Json& value) {
+  return read_integer<std::uint16_t>(value, "u16");
+}
 ReadResult<std::int64_t> read_i64(const Json& value) {
   return read_integer<std::int64_t>(value, "i64");
 }
@@ -325,6 +328,19 @@ ReadResult<std::reference_wrapper<const Json::array_t>> expect_array(const Json&
     return std::unexpected(invalid_type(value, expected));
   }
   return std::cref(value.get_ref<const Json::array_t&>());
+}
+
+ReadResult<std::span<const Json>> read_tuple(const Json& value, std::size_t size,
+                                             std::string_view expected) {
+  const auto elements = expect_array(value, expected);
+  if (!elements) {
+    return std::unexpected(elements.error());
+  }
+  const Json::array_t& array = elements->get();
+  if (array.size() != size) {
+    return std::unexpected(invalid_length(array.size(), expected));
+  }
+  return std::span<const Json>(array);
 }
 
 ReadResult<ObjectReader> ObjectReader::of(const Json& value, std::string_view expected) {

@@ -68,6 +68,7 @@ ReadResult<bool> read_bool(const Json& value);
 ReadResult<double> read_f64(const Json& value);  // any JSON number
 ReadResult<std::uint64_t> read_u64(const Json& value);
 ReadResult<std::uint32_t> read_u32(const Json& value);
+ReadResult<std::uint16_t> read_u16(const Json& value);
 ReadResult<std::int64_t> read_i64(const Json& value);
 ReadResult<std::int32_t> read_i32(const Json& value);
 ReadResult<std::size_t> read_usize(const Json& value);
@@ -101,6 +102,28 @@ ReadResult<std::vector<read_type_t<F>>> read_array(const Json& value, F&& read_e
     ++index;
   }
   return out;
+}
+
+// The elements of `value`, which must be an array of exactly `size` elements; `expected`
+// describes the wanted shape in the errors ("a [name, format] array").
+ReadResult<std::span<const Json>> read_tuple(const Json& value, std::size_t size,
+                                             std::string_view expected);
+
+// Reads element `index` of an array with `read`; an error gets the element's position.
+template <class F>
+ReadResult<read_type_t<F>> read_element(std::span<const Json> elements, std::size_t index,
+                                        F&& read) {
+  auto item = read(elements[index]);
+  if (!item) {
+    return std::unexpected(std::move(item).error().within_index(index));
+  }
+  return item;
+}
+
+// A reader of an array whose elements `read` reads.
+template <class F>
+auto array_of(F read) {
+  return [read](const Json& value) { return read_array(value, read); };
 }
 
 // ObjectReader reads the members of one JSON object; unknown keys are ignored.
@@ -158,6 +181,25 @@ class ObjectReader {
 
   const Json::object_t* object_;
 };
+
+// A reader of an object whose member values `read` reads, into a hash map by key.
+template <class F>
+auto map_of(F read) {
+  using Map = std::unordered_map<std::string, read_type_t<F>>;
+  return [read](const Json& value) -> ReadResult<Map> {
+    const auto object = ZV_TRY(ObjectReader::of(value));
+    Map out;
+    out.reserve(object.members().size());
+    for (const auto& [key, member] : object.members()) {
+      auto item = read(member);
+      if (!item) {
+        return std::unexpected(std::move(item).error().within_key(key));
+      }
+      out.emplace(key, std::move(*item));
+    }
+    return out;
+  };
+}
 
 // Reads a whole document: parse, then `read` at its root; the error is a zv::Error carrying
 // the ReadError.

@@ -3,10 +3,10 @@
 #include <thread>
 #include <utility>
 
-#include "circonus/src/curl_global.hpp"
 #include "circonus/src/hostname.hpp"
 #include "circonus/src/metrics_registry.hpp"
 #include "circonus/src/report_timing.hpp"
+#include "utils/src/curl_global.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 
@@ -31,7 +31,7 @@ Result<void> spawn_metrics_thread(std::string url, std::string uuid, std::string
   utils::Url submission_url = ZV_TRY(metrics_submission_url(url, uuid, secret));
   log::info(kLogTarget, "Metrics submission URL is {}", submission_url.str());
   // Before the thread exists: libcurl's global set-up is not safe against other threads.
-  init_curl_global();
+  utils::init_curl_global();
   TrapClient client = ZV_TRY(TrapClient::create());
   MetricsReporter reporter(METRICS_REGISTRY(), std::move(submission_url), HOSTNAME(),
                            std::move(client));

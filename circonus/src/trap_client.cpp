@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "circonus/src/curl_global.hpp"
+#include "utils/src/curl_global.hpp"
 
 #include <fmt/format.h>
 
@@ -54,7 +54,7 @@ bool is_success_status(long status) {
 }
 
 Result<TrapClient> TrapClient::create() {
-  init_curl_global();
+  utils::init_curl_global();
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
     return fail("Unable to create an HTTP client for metrics");

@@ -1,4 +1,4 @@
-#include "circonus/src/curl_global.hpp"
+#include "utils/src/curl_global.hpp"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-namespace zv::circonus {
+namespace zv::utils {
 
 void init_curl_global() {
   static std::once_flag once;
@@ -17,4 +17,4 @@ void init_curl_global() {
   });
 }
 
-}  // namespace zv::circonus
+}  // namespace zv::utils

@@ -1,0 +1,3 @@
+DROP INDEX alerts_project_id_enabled_scheduling_idx;
+DROP INDEX projects_universe_id_id_idx;
+DROP INDEX universes_id_name_idx;

@@ -131,23 +131,24 @@ TEST_F(DatabaseTest, ConcurrentFirstRequestsCreateOnePool) {
 TEST_F(DatabaseTest, InitAppliesMigrationsOnceAndStartsTheTruncationThread) {
   zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", kRepoMigrations.string());
   const Database settings = database();
+  const auto shipped = static_cast<int>(find_migrations(kRepoMigrations).value().size());
   {
     zv::log::LogCapture logs;
     ASSERT_TRUE(settings.init(paths()).has_value());
     EXPECT_TRUE(logs.contains("Initializing database ..."));
     EXPECT_TRUE(logs.contains("Applying migrations in \"" + kRepoMigrations.string() + "\" ..."));
     EXPECT_TRUE(logs.contains("Running migration 20240115120000"));
-    EXPECT_EQ(logs.count("Running migration "), 5u);
+    EXPECT_EQ(logs.count("Running migration "), static_cast<std::size_t>(shipped));
     EXPECT_TRUE(eventually_logged(logs, "Sqlite truncation thread started"));
   }
   auto conn = test::open_plain(settings.connection.filename);
   EXPECT_TRUE(table_exists(conn, "alert_evaluations"));
-  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), 5);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), shipped);
 
   zv::log::LogCapture second_start;
   ASSERT_TRUE(settings.init(paths()).has_value());
   EXPECT_EQ(second_start.count("Running migration "), 0u);
-  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), 5);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM __diesel_schema_migrations"), shipped);
 }
 
 TEST_F(DatabaseTest, InitTakesMigrationsFromTheAssetRootWithoutAPrefix) {

@@ -199,6 +199,11 @@ std::optional<std::string> RecordingHttpServer::Request::header(std::string_view
   return std::nullopt;
 }
 
+std::string_view RecordingHttpServer::Request::path() const {
+  const std::string_view whole = target;
+  return whole.substr(0, whole.find('?'));
+}
+
 RecordingHttpServer::RecordingHttpServer() {
   sockaddr_in address;
   listener_ = loopback_socket(0, address);
@@ -228,9 +233,25 @@ void RecordingHttpServer::set_reply(Reply reply) {
   reply_ = std::move(reply);
 }
 
+void RecordingHttpServer::set_reply_for(std::string path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  path_replies_.insert_or_assign(std::move(path), std::move(reply));
+}
+
 std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests_to(
+    std::string_view path) const {
+  std::vector<Request> matching;
+  for (Request& request : requests()) {
+    if (request.path() == path) {
+      matching.push_back(std::move(request));
+    }
+  }
+  return matching;
 }
 
 void RecordingHttpServer::serve() {
@@ -275,8 +296,9 @@ void RecordingHttpServer::handle(utils::UniqueFd connection) {
     Reply reply;
     {
       std::lock_guard lock(mutex_);
+      const auto for_path = path_replies_.find(request->path());
+      reply = for_path != path_replies_.end() ? for_path->second : reply_;
       requests_.push_back(std::move(*request));
-      reply = reply_;
     }
     if (!wait_unless_stopped(reply.delay)) {
       return;

@@ -14,7 +14,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zv_service::httpd::blocking_pool";
 
+thread_local bool running_pool_job = false;
+
+// RunningPoolJob: marks the calling thread as running a pool job for its lifetime.
+struct RunningPoolJob {
+  RunningPoolJob() { running_pool_job = true; }
+  ~RunningPoolJob() { running_pool_job = false; }
+  RunningPoolJob(const RunningPoolJob&) = delete;
+  RunningPoolJob& operator=(const RunningPoolJob&) = delete;
+};
+
 }  // namespace
+
+bool BlockingPool::on_pool_thread() {
+  return running_pool_job;
+}
 
 BlockingPool::BlockingPool(std::size_t threads)
     : threads_(std::max<std::size_t>(threads, 1)),
@@ -26,6 +40,7 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::post(std::move_only_function<void()> job) {
   boost::asio::post(*pool_, [job = std::move(job)]() mutable {
+    const RunningPoolJob running;
     try {
       job();
     } catch (const std::exception& e) {

@@ -28,6 +28,10 @@ class BlockingPool {
 
   std::size_t size() const { return threads_; }
 
+  // True while the calling thread runs a job of some BlockingPool: what code that waits on the
+  // network checks before it does.
+  static bool on_pool_thread();
+
  private:
   std::size_t threads_;
   std::unique_ptr<boost::asio::thread_pool> pool_;

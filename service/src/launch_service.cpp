@@ -1,9 +1,11 @@
 #include "service/src/launch_service.hpp"
 
+#include "service/src/api/ombrexd_handshake.hpp"
 #include "service/src/httpd/blocking_pool.hpp"
 #include "service/src/httpd/cors.hpp"
 #include "service/src/httpd/request_pipeline.hpp"
 #include "service/src/httpd/tls_settings.hpp"
+#include "service/src/login/session_cache_writer.hpp"
 #include "service/src/signal_handler.hpp"
 
 namespace zv::service {
@@ -34,6 +36,8 @@ std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<Service
   auto router = std::make_shared<httpd::Router>(service->descriptor().resource(),
                                                 std::make_shared<httpd::BlockingPool>());
   router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
+  router->route(httpd::MethodSet::any(), "service", httpd::Execution::Blocking,
+                [service](httpd::RequestContext& context) { return handle(*service, context); });
   api(*router);
   return router;
 }
@@ -45,6 +49,9 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
 }
 
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
+  if (service->session_cache_path()) {
+    spawn_session_cache_writer_thread(service);
+  }
   spawn_sighup_thread(service);
 }
 

@@ -16,7 +16,8 @@ namespace zv::service {
 // ApiRoutes: adds the service's own routes to the router, after the framework's.
 using ApiRoutes = std::function<void(httpd::Router&)>;
 
-// The framework's routes, then the service's, under the descriptor's resource prefix.
+// The framework's routes (status, the query servers' handshake "service"), then the service's,
+// under the descriptor's resource prefix.
 std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<ServiceCore>& service,
                                                    const ApiRoutes& api);
 
@@ -25,7 +26,8 @@ std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<Service
 httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCore>& service,
                                                 const ApiRoutes& api);
 
-// The framework's background threads: the SIGHUP handler.
+// The framework's background threads: the session cache writer (when the service keeps a
+// session cache file) and the SIGHUP handler.
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service);
 
 // Starts the background threads and binds the listener (with TLS when "ssl" is configured),

@@ -7,8 +7,14 @@
 #include "circonus/src/metrics_thread.hpp"
 #include "circonus/src/register_all_metrics.hpp"
 #include "daemon/src/signal_thread.hpp"
+#include "service/src/auth/location_validation.hpp"
+#include "service/src/httpd/convert_error.hpp"
+#include "service/src/login/login_client.hpp"
+#include "service/src/login/perform_login.hpp"
+#include "service/src/service_error_table.hpp"
 #include "utils/src/errors.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/time_helpers.hpp"
 
 namespace zv::service {
 namespace {
@@ -70,11 +76,11 @@ std::string CommonInitOptions::debug() const {
       "ServiceInitOptions {{ auto_login: {}, enable_session_cache: {}, enable_database: {}, "
       "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {} }}, "
       "testing_enable_universe_migration: {}, shutdown_config: {{ timeout: {}, "
-      "linger_timeout: {} }} }}",
+      "linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
       auto_login, enable_session_cache, enable_database, httpd_options.log_requests_ratelimit,
       httpd_options.log_successful_requests, testing_enable_universe_migration,
       utils::format_duration(shutdown_config.timeout),
-      utils::format_duration(shutdown_config.linger_timeout));
+      utils::format_duration(shutdown_config.linger_timeout), ombrexd_client_middlewares.size());
 }
 
 Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t default_port,
@@ -96,10 +102,50 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
   if (init_opts.enable_session_cache) {
     parts.session_cache_path = paths.data_subpath("session-cache.json");
   }
+  parts.ombrexd_http_client_cache = std::make_unique<client::Cache>(
+      init_opts.ombrexd_client_middlewares,
+      client::CacheConfig{.enable_ssl_verification = config.enable_ombrexd_ssl_verification});
+  parts.session_cache = client::OmbrexdSessionCache::load(parts.session_cache_path);
+  httpd::install_error_classifiers(service_error_table());
   parts.name = std::move(name);
   parts.paths = std::move(paths);
   parts.init_opts = std::move(init_opts);
   return parts;
+}
+
+Result<void> ServiceCore::perform_login(const utils::Url& url, const utils::Url& console_url) {
+  return service::perform_login(*this, url, console_url);
+}
+
+Result<client::ConfigData> ServiceCore::fetch_ombrexd_config(const utils::Url& url,
+                                                             std::string_view token) const {
+  return service::fetch_ombrexd_config(*ombrexd_http_client_cache_, url, token);
+}
+
+bool ServiceCore::is_allowed_location(const utils::Url& location) const {
+  return service::is_allowed_location(framework_config(), session_cache_, location);
+}
+
+std::optional<UniverseCredentials> ServiceCore::universe_credentials(
+    std::string_view universe) const {
+  return session_cache_.read([&](const client::OmbrexdSessionCache& cache) {
+    return find_universe_credentials(cache, universe);
+  });
+}
+
+UniverseMap ServiceCore::get_available_universes() const {
+  UniverseMap universes =
+      session_cache_.read([](const client::OmbrexdSessionCache& cache) { return cache.universes; });
+  return available_universes(std::move(universes), utils::current_time(),
+                             framework_config().universe_migration_timeout);
+}
+
+Result<void> ServiceCore::update_session_cache_file() const {
+  if (!session_cache_path_) {
+    return {};
+  }
+  // Written from a copy, so that the lock is not held while the disk works.
+  return session_cache_.clone().write_to(*session_cache_path_);
 }
 
 Result<void> ServiceCore::start_components() const {

@@ -7,14 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "client/src/client_cache.hpp"
+#include "client/src/ombrexd_client.hpp"
+#include "client/src/ombrexd_session_cache.hpp"
 #include "daemon/src/shutdown_manager.hpp"
 #include "service/src/common_service_ops.hpp"
 #include "service/src/config/config.hpp"
 #include "service/src/config/config_loader.hpp"
 #include "service/src/config/paths.hpp"
 #include "service/src/descriptor/descriptor.hpp"
+#include "service/src/login/available_universes.hpp"
+#include "service/src/login/shared_session_cache.hpp"
 #include "service/src/service_init_options.hpp"
+#include "service/src/universe_credentials.hpp"
 #include "utils/src/error.hpp"
+#include "utils/src/url.hpp"
 
 namespace zv::service {
 
@@ -44,6 +51,34 @@ class ServiceCore : public CommonServiceOps {
     return descriptor_.valid_hmac(nonce, hmac);
   }
   bool auto_login() const override { return init_opts_.auto_login; }
+  Result<void> perform_login(const utils::Url& url, const utils::Url& console_url) override;
+  Result<client::ConfigData> fetch_ombrexd_config(const utils::Url& url,
+                                                  std::string_view token) const override;
+  client::OmbrexdSessionCache clone_session_cache() const override {
+    return session_cache_.clone();
+  }
+  bool is_allowed_location(const utils::Url& location) const override;
+
+  // One query-server client per caller tag.
+  const client::Cache& ombrexd_http_client_cache() const { return *ombrexd_http_client_cache_; }
+  // The query-server client of `tag`.
+  Result<std::shared_ptr<client::OmbrexdApiClient>> get_ombrexd_client(std::string_view tag) const {
+    return ombrexd_http_client_cache_->get_ombrexd_client(tag);
+  }
+
+  // The logins to query servers and the universes they serve.
+  SharedSessionCache& session_cache() { return session_cache_; }
+  const SharedSessionCache& session_cache() const { return session_cache_; }
+  client::OmbrexdSessionCache get_session_cache() const { return session_cache_.clone(); }
+  void replace_session_cache(client::OmbrexdSessionCache cache) {
+    session_cache_.replace(std::move(cache));
+  }
+  // The query server, console and session token of `universe`, when the service has them.
+  std::optional<UniverseCredentials> universe_credentials(std::string_view universe) const;
+  // The universes a login confirmed within "universe_migration_timeout".
+  UniverseMap get_available_universes() const;
+  // Saves the session cache to `session_cache_path` (nothing without one).
+  Result<void> update_session_cache_file() const;
 
   // Reads the configuration file again for a reload; the service's own record type is only
   // known to Service<C>. A missing file is an error here.
@@ -57,12 +92,15 @@ class ServiceCore : public CommonServiceOps {
     std::optional<std::filesystem::path> session_cache_path;
     Paths paths;
     CommonInitOptions init_opts;
+    std::unique_ptr<client::Cache> ombrexd_http_client_cache;
     std::shared_ptr<daemon::ShutdownManager> shutdown_manager;
+    client::OmbrexdSessionCache session_cache;
   };
 
   // The steps after the configuration has been read and validated and before the shared object
   // is assembled: shutdown manager and signal thread, logger, metrics registration,
-  // descriptor, start-up log line, data root.
+  // descriptor, start-up log line, data root, query-server client cache, session cache; and
+  // the error table of the client's kinds.
   static Result<Parts> prepare(std::string name, std::uint16_t default_port, const Config& config,
                                Paths paths, CommonInitOptions init_opts,
                                std::optional<Descriptor> descriptor, std::string_view config_debug);
@@ -76,7 +114,9 @@ class ServiceCore : public CommonServiceOps {
         session_cache_path_(std::move(parts.session_cache_path)),
         paths_(std::move(parts.paths)),
         init_opts_(std::move(parts.init_opts)),
-        shutdown_manager_(std::move(parts.shutdown_manager)) {}
+        ombrexd_http_client_cache_(std::move(parts.ombrexd_http_client_cache)),
+        shutdown_manager_(std::move(parts.shutdown_manager)),
+        session_cache_(std::move(parts.session_cache)) {}
 
  private:
   std::string name_;
@@ -84,7 +124,9 @@ class ServiceCore : public CommonServiceOps {
   std::optional<std::filesystem::path> session_cache_path_;
   Paths paths_;
   CommonInitOptions init_opts_;
+  std::unique_ptr<const client::Cache> ombrexd_http_client_cache_;
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
+  SharedSessionCache session_cache_;
 };
 
 // ServiceConfigRecord: a service configuration that carries the framework's keys; a

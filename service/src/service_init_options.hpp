@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "client/src/middleware.hpp"
 #include "daemon/src/shutdown_config.hpp"
 #include "service/src/config/paths.hpp"
 #include "service/src/descriptor/descriptor.hpp"
@@ -24,6 +25,8 @@ struct CommonInitOptions {
   HttpdOptions httpd_options;
   bool testing_enable_universe_migration = true;
   daemon::ShutdownConfig shutdown_config;
+  // Installed in every query-server client of the service.
+  client::Middlewares ombrexd_client_middlewares;
 
   std::string debug() const;
 };

@@ -5,6 +5,7 @@
 #include "service/src/httpd/http_message.hpp"
 #include "service/src/launch_service.hpp"
 #include "service/src/signal_handler.hpp"
+#include "service/tests/test_service.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/errors.hpp"
@@ -13,35 +14,16 @@
 namespace zv::service {
 namespace {
 
+using service_testing::test_options;
+using service_testing::TestConfig;
+using service_testing::TestService;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-// TestConfig: a service with no sections of its own.
-struct TestConfig {
-  Config service_config;
-  static json::ReadResult<TestConfig> read(const json::Json& value) {
-    return TestConfig{ZV_TRY(Config::read(value))};
-  }
-  std::string debug() const { return service_config.debug(); }
-};
-
-using TestService = Service<TestConfig>;
-
-Descriptor test_descriptor() {
-  return Descriptor::from_file(
-             {.name = "svc", .server = "http://127.0.0.1:1", .secret = "s", .resource = "/api/svc"})
-      .value();
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceInitOptions<TestConfig> options(std::string_view config_text = "{}") {
-    ServiceInitOptions<TestConfig> init;
-    init.cfg = json::read_document(config_text, TestConfig::read).value();
-    init.paths =
-        Paths{.asset_root = dir_ / "assets", .etc_root = dir_ / "etc", .data_root = dir_ / "data"};
-    init.descriptor = test_descriptor();
-    return init;
+    return test_options(dir_, config_text);
   }
 
   httpd::HttpResponse request(const httpd::RequestHandler& handler, httpd::HttpRequest request) {

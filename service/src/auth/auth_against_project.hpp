@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+
+#include "client/src/errors.hpp"
+#include "client/src/universe_auth.hpp"
+#include "service/src/auth/ombrex_auth_params.hpp"
+#include "service/src/common_service_ops.hpp"
+
+// Checking a caller against the query server it names: the query server's configuration
+// document for the caller's token says which universes and projects the caller may use.
+namespace zv::service {
+
+template <class T>
+using AuthResult = std::expected<T, client::AuthError>;
+
+// The caller's rights in the universe it asks for (or, without one, in its own universe).
+// A query server that cannot be asked, or refuses the token, denies access after a warning.
+// Makes a network call: only for the blocking pool.
+AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
+                                             const OmbrexAuthParams& params);
+
+// The caller's project, which must be one the query server lists for it in the universe.
+// Without a project, the query server is not asked. Makes a network call: only for the
+// blocking pool.
+AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
+                                                              const OmbrexAuthParams& params);
+
+}  // namespace zv::service

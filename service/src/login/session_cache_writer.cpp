@@ -1,0 +1,46 @@
+#include "service/src/login/session_cache_writer.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "service/src/service.hpp"
+#include "utils/src/log.hpp"
+#include "utils/src/time_helpers.hpp"
+
+namespace zv::service {
+namespace {
+
+constexpr std::string_view kTarget = "zv_service::login";
+
+void write_periodically(const std::weak_ptr<const ServiceCore>& weak_service,
+                        SessionCacheConfig pacing) {
+  log::info(kTarget, "Session cache writer thread started");
+  while (true) {
+    utils::sleep_jitter(pacing.write_interval, pacing.write_jitter);
+    const auto service = weak_service.lock();
+    if (!service) {
+      return;
+    }
+    if (auto written = service->update_session_cache_file(); !written) {
+      log::warn(kTarget, "Failed to update session cache because {}", written.error().debug());
+    } else {
+      log::info(kTarget, "Updated session cache");
+    }
+  }
+}
+
+}  // namespace
+
+void spawn_session_cache_writer_thread(const std::shared_ptr<const ServiceCore>& service) {
+  // Weak, so that the thread does not keep a service alive that everything else dropped.
+  std::weak_ptr<const ServiceCore> weak_service = service;
+  try {
+    std::thread(write_periodically, std::move(weak_service),
+                service->framework_config().session_cache)
+        .detach();
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "Unable to start the session cache writer thread: {}", e.what());
+  }
+}
+
+}  // namespace zv::service

@@ -1,0 +1,40 @@
+#include "tools/fake_ombrexd/src/api_error.hpp"
+
+#include <utility>
+
+#include "client/src/response.hpp"
+
+namespace zv::fake_ombrexd {
+
+ApiError ApiError::invalid_request(std::string text) {
+  return {400, error_code::kInvalidRequest, std::move(text)};
+}
+
+ApiError ApiError::not_found(std::string text) {
+  return {404, error_code::kNotFound, std::move(text)};
+}
+
+ApiError ApiError::unauthorized(std::string text) {
+  return {401, error_code::kUnauthorized, std::move(text)};
+}
+
+ApiError ApiError::invalid_query(std::string text) {
+  return {400, error_code::kInvalidQuery, std::move(text)};
+}
+
+service::httpd::HttpResponse error_response(const ApiError& error) {
+  const client::NonContentServiceResponseError body{{error.text, error.code}};
+  // Messages may quote what a client sent: bytes that are not UTF-8 are replaced, not refused.
+  return service::httpd::HttpResponse::json(
+      error.status, client::OrderedJson(body).dump(-1, ' ', false,
+                                                   client::OrderedJson::error_handler_t::replace));
+}
+
+service::httpd::HttpResponse error_response(const Error& error) {
+  if (const auto* api_error = error.find<ApiError>()) {
+    return error_response(ApiError{api_error->status, api_error->code, error.message()});
+  }
+  return error_response(ApiError{500, error_code::kInternal, error.message()});
+}
+
+}  // namespace zv::fake_ombrexd

@@ -1,0 +1,50 @@
+#include "tools/fake_ombrexd/src/fault_injector.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include "tools/fake_ombrexd/src/api_error.hpp"
+
+namespace zv::fake_ombrexd {
+
+void FaultInjector::set(FaultSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+  queries_ = 0;
+}
+
+FaultSettings FaultInjector::settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+std::optional<service::httpd::HttpResponse> FaultInjector::before_answer() {
+  FaultSettings settings;
+  bool fails = false;
+  {
+    std::lock_guard lock(mutex_);
+    settings = settings_;
+    const std::uint64_t before = queries_++;
+    fails = std::floor(static_cast<double>(queries_) * settings.failure_rate) >
+            std::floor(static_cast<double>(before) * settings.failure_rate);
+    injected_ += fails ? 1 : 0;
+  }
+  if (settings.delay.count() > 0) {
+    std::this_thread::sleep_for(settings.delay);
+  }
+  if (!fails) {
+    return std::nullopt;
+  }
+  if (settings.failure_mode == FailureMode::Http500) {
+    return service::httpd::HttpResponse::with_body(500, "text/plain; charset=utf-8",
+                                                   "internal server error\n");
+  }
+  return error_response(ApiError{500, error_code::kInternal, "injected failure"});
+}
+
+std::uint64_t FaultInjector::injected() const {
+  std::lock_guard lock(mutex_);
+  return injected_;
+}
+
+}  // namespace zv::fake_ombrexd

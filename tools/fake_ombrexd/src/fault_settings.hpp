@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "client/src/json_helpers.hpp"
+#include "utils/src/json/json_reader.hpp"
+
+namespace zv::fake_ombrexd {
+
+// FailureMode: how an injected failure answers: the error object with status 500, or a bare
+// HTTP 500 whose body is not JSON at all.
+enum class FailureMode : std::uint8_t { ErrorObject, Http500 };
+
+// FaultSettings: what the aggregation-query endpoint does to every answer, for fault tests: a
+// delay before answering and the fraction of queries that fail instead.
+struct FaultSettings {
+  std::chrono::milliseconds delay{0};
+  double failure_rate = 0;  // 0 to 1
+  FailureMode failure_mode = FailureMode::ErrorObject;
+
+  // {"delay": "250ms", "failure_rate": 0.1, "failure_mode": "error_object" | "http_500"};
+  // every member is optional.
+  static json::ReadResult<FaultSettings> read(const json::Json& value);
+  client::OrderedJson to_json() const;
+
+  bool operator==(const FaultSettings&) const = default;
+};
+
+}  // namespace zv::fake_ombrexd

@@ -47,7 +47,7 @@ ReadResult<std::uint64_t> read_seconds(const Json& value) {
 ReadResult<BurstSettings> read_burst(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct BurstSettings"));
   auto error_type = ZV_TRY(object.required("error_type", json::read_string));
-  const TimeSpec start = ZV_TRY(object.required("start", read_time_spec));
+  const TimeExpression start = ZV_TRY(object.required("start", read_time_expression));
   const std::uint64_t duration = ZV_TRY(object.required("duration", read_seconds));
   const double rate = ZV_TRY(object.required("rate", read_rate));
   return BurstSettings{
@@ -79,8 +79,8 @@ ReadResult<GeneratorSettings> GeneratorSettings::read(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct GeneratorSettings"));
   GeneratorSettings settings;
   ZV_TRY(read_into(object, "seed", json::read_u64, settings.seed));
-  ZV_TRY(read_into(object, "start", read_time_spec, settings.start));
-  ZV_TRY(read_into(object, "end", read_time_spec, settings.end));
+  ZV_TRY(read_into(object, "start", read_time_expression, settings.start));
+  ZV_TRY(read_into(object, "end", read_time_expression, settings.end));
   ZV_TRY(read_into(object, "rate", read_rate, settings.rate));
   ZV_TRY(read_into(object, "trickle_rate", read_rate, settings.trickle_rate));
   ZV_TRY(read_into(object, "error_types", read_names, settings.error_types));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fake_ombrexd/src/time_spec.hpp"
+#include "tools/fake_ombrexd/src/time_expression.hpp"
 #include "utils/src/json/json_reader.hpp"
 
 namespace zv::fake_ombrexd {
@@ -14,7 +14,7 @@ namespace zv::fake_ombrexd {
 // [start, start + duration), so that alerts have thresholds to cross.
 struct BurstSettings {
   std::string error_type;
-  TimeSpec start = TimeSpec::from_now(0);
+  TimeExpression start = TimeExpression::from_now(0);
   std::uint64_t duration = 0;  // seconds
   double rate = 0;
 };
@@ -25,8 +25,8 @@ struct BurstSettings {
 // falling weights (the first is the most frequent); the other columns uniformly.
 struct GeneratorSettings {
   std::uint64_t seed = 1;
-  TimeSpec start = TimeSpec::from_now(-24 * 3600);
-  TimeSpec end = TimeSpec::from_now(0);
+  TimeExpression start = TimeExpression::from_now(-24 * 3600);
+  TimeExpression end = TimeExpression::from_now(0);
   double rate = 2.0;
   double trickle_rate = 1.0;
   std::vector<std::string> error_types = {"NullPointerException", "SIGSEGV",

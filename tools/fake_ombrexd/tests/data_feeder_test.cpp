@@ -129,7 +129,7 @@ TEST(DataFeeder, RefusesHistoriesBeyondTheRecordLimit) {
 TEST(RecordGenerator, CountsMatchWhatItMakesForFractionalRates) {
   GeneratorSettings settings;
   settings.bursts = {
-      {.error_type = "spike", .start = TimeSpec::at(50), .duration = 7, .rate = 0.75}};
+      {.error_type = "spike", .start = TimeExpression::at(50), .duration = 7, .rate = 0.75}};
   CrashTable table;
   RecordGenerator generator(settings, 1, 0, table);
   for (const auto& [from, to] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{

@@ -1,4 +1,4 @@
-#include "tools/fake_ombrexd/src/time_spec.hpp"
+#include "tools/fake_ombrexd/src/time_expression.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@ constexpr std::string_view kExpected =
 
 }  // namespace
 
-Result<TimeSpec> TimeSpec::parse(std::string_view text) {
+Result<TimeExpression> TimeExpression::parse(std::string_view text) {
   if (!text.starts_with(kNow)) {
     return fail(std::string("expected ") + std::string(kExpected));
   }
@@ -30,7 +30,7 @@ Result<TimeSpec> TimeSpec::parse(std::string_view text) {
   return from_now(rest[0] == '-' ? -seconds : seconds);
 }
 
-std::uint64_t TimeSpec::resolve(std::uint64_t now) const {
+std::uint64_t TimeExpression::resolve(std::uint64_t now) const {
   if (const auto* epoch = std::get_if<std::uint64_t>(&value_)) {
     return *epoch;
   }
@@ -42,18 +42,18 @@ std::uint64_t TimeSpec::resolve(std::uint64_t now) const {
   return now + static_cast<std::uint64_t>(offset);
 }
 
-json::ReadResult<TimeSpec> read_time_spec(const json::Json& value) {
+json::ReadResult<TimeExpression> read_time_expression(const json::Json& value) {
   if (value.is_number_unsigned()) {
-    return TimeSpec::at(value.get<std::uint64_t>());
+    return TimeExpression::at(value.get<std::uint64_t>());
   }
   if (!value.is_string()) {
     return std::unexpected(json::invalid_type(value, kExpected));
   }
-  auto spec = TimeSpec::parse(value.get<std::string>());
-  if (!spec) {
-    return std::unexpected(json::invalid_value(value, spec.error().message()));
+  auto expression = TimeExpression::parse(value.get<std::string>());
+  if (!expression) {
+    return std::unexpected(json::invalid_value(value, expression.error().message()));
   }
-  return *spec;
+  return *expression;
 }
 
 }  // namespace zv::fake_ombrexd

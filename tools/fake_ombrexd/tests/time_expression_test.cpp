@@ -1,4 +1,4 @@
-#include "tools/fake_ombrexd/src/time_spec.hpp"
+#include "tools/fake_ombrexd/src/time_expression.hpp"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 namespace zv::fake_ombrexd {
 namespace {
 
-TEST(TimeSpec, ReadsEpochSecondsAndTimesRelativeToNow) {
+TEST(TimeExpression, ReadsEpochSecondsAndTimesRelativeToNow) {
   struct Case {
     std::string json;
     std::optional<std::uint64_t> resolved;  // at now = 10000; none: refused
@@ -23,10 +23,10 @@ TEST(TimeSpec, ReadsEpochSecondsAndTimesRelativeToNow) {
       {"true", std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto spec = read_time_spec(json::Json::parse(c.json));
-    ASSERT_EQ(spec.has_value(), c.resolved.has_value()) << c.json;
-    if (spec) {
-      EXPECT_EQ(spec->resolve(10000), *c.resolved) << c.json;
+    const auto expression = read_time_expression(json::Json::parse(c.json));
+    ASSERT_EQ(expression.has_value(), c.resolved.has_value()) << c.json;
+    if (expression) {
+      EXPECT_EQ(expression->resolve(10000), *c.resolved) << c.json;
     }
   }
 }

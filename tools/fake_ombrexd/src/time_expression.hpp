@@ -10,32 +10,34 @@
 
 namespace zv::fake_ombrexd {
 
-// TimeSpec: a moment of the data generator's settings: epoch seconds, or a time relative to
+// TimeExpression: a moment of the data generator's settings: epoch seconds, or a time relative to
 // when the server starts ("now", "now-24h", "now+10m"), so that a description stays useful
 // on any day while tests can pin exact times.
-class TimeSpec {
+class TimeExpression {
  public:
-  static TimeSpec at(std::uint64_t epoch_seconds) { return TimeSpec(epoch_seconds); }
-  static TimeSpec from_now(std::int64_t offset_seconds) { return TimeSpec(Offset{offset_seconds}); }
+  static TimeExpression at(std::uint64_t epoch_seconds) { return TimeExpression(epoch_seconds); }
+  static TimeExpression from_now(std::int64_t offset_seconds) {
+    return TimeExpression(Offset{offset_seconds});
+  }
   // "now", or "now" followed by "+" or "-" and a duration such as "1h 30m".
-  static Result<TimeSpec> parse(std::string_view text);
+  static Result<TimeExpression> parse(std::string_view text);
 
   // Epoch seconds, with `now` for the relative forms (clamped at the epoch).
   std::uint64_t resolve(std::uint64_t now) const;
 
-  bool operator==(const TimeSpec&) const = default;
+  bool operator==(const TimeExpression&) const = default;
 
  private:
   struct Offset {
     std::int64_t seconds = 0;
     bool operator==(const Offset&) const = default;
   };
-  explicit TimeSpec(std::variant<std::uint64_t, Offset> value) : value_(value) {}
+  explicit TimeExpression(std::variant<std::uint64_t, Offset> value) : value_(value) {}
 
   std::variant<std::uint64_t, Offset> value_;
 };
 
-// An unsigned number of epoch seconds or the text form of TimeSpec::parse.
-json::ReadResult<TimeSpec> read_time_spec(const json::Json& value);
+// An unsigned number of epoch seconds or the text form of TimeExpression::parse.
+json::ReadResult<TimeExpression> read_time_expression(const json::Json& value);
 
 }  // namespace zv::fake_ombrexd

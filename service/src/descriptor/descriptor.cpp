@@ -34,18 +34,8 @@ std::string quoted(const std::filesystem::path& path) {
   return json::Json(path.string()).dump();
 }
 
-Result<DescriptorFile> read_descriptor_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return fail(fmt::format("cannot open {}", quoted(path)));
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return json::read_document(text.str(), DescriptorFile::read);
-}
-
 Result<Descriptor> load_from(const std::filesystem::path& path) {
-  const DescriptorFile file = ZV_TRY(read_descriptor_file(path));
+  const DescriptorFile file = ZV_TRY(DescriptorFile::read_from(path));
   return Descriptor::from_file(file);
 }
 
@@ -100,6 +90,16 @@ Result<void> write_descriptor(const std::filesystem::path& target, const Descrip
 }
 
 }  // namespace
+
+Result<DescriptorFile> DescriptorFile::read_from(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return fail(fmt::format("cannot open {}", quoted(path)));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return json::read_document(text.str(), DescriptorFile::read);
+}
 
 json::ReadResult<DescriptorFile> DescriptorFile::read(const json::Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct OnDisk"));

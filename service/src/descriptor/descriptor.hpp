@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct DescriptorFile {
   bool enabled = true;
 
   static json::ReadResult<DescriptorFile> read(const json::Json& value);
+  // Reads and parses the file at `path`.
+  static Result<DescriptorFile> read_from(const std::filesystem::path& path);
   nlohmann::ordered_json to_json() const;
 };
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/src/response.hpp"
+#include "service/src/httpd/error_reply.hpp"
 
 namespace zv::fake_ombrexd {
 
@@ -23,11 +23,8 @@ ApiError ApiError::invalid_query(std::string text) {
 }
 
 service::httpd::HttpResponse error_response(const ApiError& error) {
-  const client::NonContentServiceResponseError body{{error.text, error.code}};
-  // Messages may quote what a client sent: bytes that are not UTF-8 are replaced, not refused.
   return service::httpd::HttpResponse::json(
-      error.status, client::OrderedJson(body).dump(-1, ' ', false,
-                                                   client::OrderedJson::error_handler_t::replace));
+      error.status, service::httpd::ErrorBody{error.text, error.code}.to_json());
 }
 
 service::httpd::HttpResponse error_response(const Error& error) {

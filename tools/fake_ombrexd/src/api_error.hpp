@@ -10,18 +10,18 @@ namespace zv::fake_ombrexd {
 
 // The codes of the error object {"error":{"message","code"}} this server answers with.
 namespace error_code {
-inline constexpr std::int32_t kInvalidRequest = 2;
-inline constexpr std::int32_t kNotFound = 4;
-inline constexpr std::int32_t kInternal = 5;
-inline constexpr std::int32_t kUnauthorized = 6;
-inline constexpr std::int32_t kInvalidQuery = 32;
+inline constexpr std::uint32_t kInvalidRequest = 2;
+inline constexpr std::uint32_t kNotFound = 4;
+inline constexpr std::uint32_t kInternal = 5;
+inline constexpr std::uint32_t kUnauthorized = 6;
+inline constexpr std::uint32_t kInvalidQuery = 32;
 }  // namespace error_code
 
 // ApiError: why a request is refused: the HTTP status and the error object's message and code.
 // It travels inside a zv::Error so that ZV_TRY carries it out of any depth.
 struct ApiError {
   unsigned status = 500;
-  std::int32_t code = error_code::kInternal;
+  std::uint32_t code = error_code::kInternal;
   std::string text;
 
   std::string message() const { return text; }

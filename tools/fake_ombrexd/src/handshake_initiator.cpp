@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/src/json_helpers.hpp"
+#include "service/src/httpd/route_pattern.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/url.hpp"
 
@@ -19,16 +20,7 @@ constexpr std::size_t kQuotedAnswerBytes = 200;
 // <server> with the resource's segments and "service" appended.
 Result<utils::Url> handshake_url(const ServiceDescriptor& service) {
   utils::Url url = ZV_TRY(utils::Url::parse(service.file.server));
-  std::vector<std::string_view> segments;
-  std::string_view resource = service.file.resource;
-  while (!resource.empty()) {
-    const auto slash = resource.find('/');
-    const std::string_view segment = resource.substr(0, slash);
-    if (!segment.empty()) {
-      segments.push_back(segment);
-    }
-    resource = slash == std::string_view::npos ? "" : resource.substr(slash + 1);
-  }
+  auto segments = service::httpd::split_path(service.file.resource);
   segments.push_back("service");
   utils::url_helpers::add_path_segments(url, segments);
   return url;

@@ -1,17 +1,12 @@
 #include "testsupport/src/recording_http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace zv::testing {
 namespace {
@@ -46,21 +41,6 @@ void send_all(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
-}
-
-utils::UniqueFd loopback_socket(std::uint16_t port, sockaddr_in& address) {
-  utils::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd.valid() ||
-      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot bind a loopback socket");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return fd;
 }
 
 // ConnectionReader reads one request off a connection, with a time-out on every read.
@@ -205,19 +185,11 @@ std::string_view RecordingHttpServer::Request::path() const {
 }
 
 RecordingHttpServer::RecordingHttpServer() {
-  sockaddr_in address;
-  listener_ = loopback_socket(0, address);
-  port_ = ntohs(address.sin_port);
-  stop_event_.reset(::eventfd(0, EFD_CLOEXEC));
-  if (::listen(listener_.get(), 16) != 0 || !stop_event_.valid()) {
-    throw std::runtime_error("cannot start the recording HTTP server");
-  }
   thread_ = std::thread([this] { serve(); });
 }
 
 RecordingHttpServer::~RecordingHttpServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
+  listener_.stop();
   thread_.join();
   for (std::thread& connection : connection_threads_) {
     connection.join();
@@ -225,7 +197,7 @@ RecordingHttpServer::~RecordingHttpServer() {
 }
 
 std::string RecordingHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 void RecordingHttpServer::set_reply(Reply reply) {
@@ -255,19 +227,8 @@ std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests_to(
 }
 
 void RecordingHttpServer::serve() {
-  while (true) {
-    pollfd entries[] = {{listener_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0 || (entries[1].revents & POLLIN) != 0) {
-      return;
-    }
-    utils::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      continue;
-    }
+  while (auto accepted = listener_.accept()) {
+    utils::UniqueFd connection = std::move(*accepted);
     ++connection_count_;
     if (keep_alive_) {
       connection_threads_.emplace_back(
@@ -278,16 +239,8 @@ void RecordingHttpServer::serve() {
   }
 }
 
-bool RecordingHttpServer::wait_unless_stopped(std::chrono::milliseconds delay) const {
-  if (delay.count() <= 0) {
-    return true;
-  }
-  pollfd entry{stop_event_.get(), POLLIN, 0};
-  return ::poll(&entry, 1, static_cast<int>(delay.count())) == 0;
-}
-
 void RecordingHttpServer::handle(utils::UniqueFd connection) {
-  ConnectionReader reader(connection.get(), stop_event_.get());
+  ConnectionReader reader(connection.get(), listener_.stop_event());
   do {
     auto request = read_request(reader);
     if (!request) {
@@ -300,18 +253,12 @@ void RecordingHttpServer::handle(utils::UniqueFd connection) {
       reply = for_path != path_replies_.end() ? for_path->second : reply_;
       requests_.push_back(std::move(*request));
     }
-    if (!wait_unless_stopped(reply.delay)) {
+    if (!listener_.wait_unless_stopped(reply.delay)) {
       return;
     }
     send_all(connection.get(), render(reply, keep_alive_));
   } while (keep_alive_);
   ::shutdown(connection.get(), SHUT_WR);
-}
-
-std::uint16_t unused_loopback_port() {
-  sockaddr_in address;
-  const utils::UniqueFd socket = loopback_socket(0, address);
-  return ntohs(address.sin_port);
 }
 
 }  // namespace zv::testing

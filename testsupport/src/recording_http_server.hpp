@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/src/loopback_listener.hpp"
 #include "utils/src/unique_fd.hpp"
 
 namespace zv::testing {
@@ -54,7 +55,7 @@ class RecordingHttpServer {
   RecordingHttpServer(const RecordingHttpServer&) = delete;
   RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "/") const;
 
@@ -78,11 +79,8 @@ class RecordingHttpServer {
   void serve();
   void handle(utils::UniqueFd connection);
   // Waits up to `delay`; false when the server stops meanwhile.
-  bool wait_unless_stopped(std::chrono::milliseconds delay) const;
 
-  utils::UniqueFd listener_;
-  utils::UniqueFd stop_event_;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   mutable std::mutex mutex_;
   Reply reply_;
   std::map<std::string, Reply, std::less<>> path_replies_;
@@ -92,9 +90,5 @@ class RecordingHttpServer {
   std::vector<std::thread> connection_threads_;  // keep-alive connections; only serve() adds
   std::thread thread_;
 };
-
-// A loopback port that nothing listens on (it was free a moment ago), for connection-failure
-// tests.
-std::uint16_t unused_loopback_port();
 
 }  // namespace zv::testing

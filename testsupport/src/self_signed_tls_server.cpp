@@ -1,14 +1,9 @@
 #include "testsupport/src/self_signed_tls_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -104,50 +99,22 @@ bool read_request_head(SSL* ssl) {
 
 SelfSignedTlsServer::SelfSignedTlsServer(std::string body) : body_(std::move(body)) {
   context_ = make_context();
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool listening =
-      listener_.valid() &&
-      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(listener_.get(), 16) == 0 &&
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  stop_event_.reset(::eventfd(0, EFD_CLOEXEC));
-  if (!listening || !stop_event_.valid()) {
-    SSL_CTX_free(context_);
-    throw std::runtime_error("self-signed TLS server: cannot listen on a loopback port");
-  }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
 SelfSignedTlsServer::~SelfSignedTlsServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
+  listener_.stop();
   thread_.join();
   SSL_CTX_free(context_);
 }
 
 std::string SelfSignedTlsServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 void SelfSignedTlsServer::serve() {
-  while (true) {
-    pollfd entries[] = {{listener_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0 || (entries[1].revents & POLLIN) != 0) {
-      return;
-    }
-    const utils::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.valid()) {
-      handle(connection.get());
-    }
+  while (const auto connection = listener_.accept()) {
+    handle(connection->get());
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "utils/src/unique_fd.hpp"
+#include "testsupport/src/loopback_listener.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -23,7 +23,7 @@ class SelfSignedTlsServer {
   SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
   SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "/") const;
   // The requests answered so far (handshakes that failed are not counted).
@@ -35,9 +35,7 @@ class SelfSignedTlsServer {
 
   std::string body_;
   SSL_CTX* context_ = nullptr;
-  utils::UniqueFd listener_;
-  utils::UniqueFd stop_event_;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<std::size_t> requests_answered_ = 0;
   std::thread thread_;
 };

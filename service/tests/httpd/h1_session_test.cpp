@@ -226,19 +226,7 @@ TEST(H1SessionTest, HeadSentInSmallPiecesStillCountsAgainstTheHeaderLimit) {
   EXPECT_EQ(responses[0].status, 400);
 }
 
-class H1BodyLimitTest : public ::testing::Test {
- protected:
-  H1BodyLimitTest() : server_(echo_.handler(), options()) {}
-
-  static HttpServerOptions options() {
-    HttpServerOptions options = test_options();
-    options.body_limit = 64;
-    return options;
-  }
-
-  EchoHandler echo_;
-  TestServer server_;
-};
+class H1BodyLimitTest : public BodyLimitTest {};
 
 TEST_F(H1BodyLimitTest, BodyOfExactlyTheLimitIsKeptWholeAndTheConnectionStays) {
   RawSocket client(server_.port());

@@ -154,19 +154,7 @@ TEST(H2SessionTest, BrokenPrefaceAfterTheFirstBytesIsRefused) {
   EXPECT_EQ(responses[0].status, 400);
 }
 
-class H2BodyLimitTest : public ::testing::Test {
- protected:
-  H2BodyLimitTest() : server_(echo_.handler(), options()) {}
-
-  static HttpServerOptions options() {
-    HttpServerOptions options = test_options();
-    options.body_limit = 64;
-    return options;
-  }
-
-  EchoHandler echo_;
-  TestServer server_;
-};
+class H2BodyLimitTest : public BodyLimitTest {};
 
 TEST_F(H2BodyLimitTest, BodyOfExactlyTheLimitIsKeptWhole) {
   const CurlResponse got = curl(h2c(server_.url("/u"), "POST", std::string(64, 'b')));

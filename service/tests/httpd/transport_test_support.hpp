@@ -20,6 +20,8 @@
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 // Real servers, real clients: what the transport tests share.
 namespace zv::service::httpd::transport_testing {
 
@@ -75,6 +77,23 @@ class TestServer {
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   std::optional<Result<void>> outcome_;
+};
+
+// BodyLimitTest: a fixture whose echo server reads at most kBodyLimit bytes of any body.
+class BodyLimitTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBodyLimit = 64;
+
+  BodyLimitTest() : server_(echo_.handler(), options()) {}
+
+  static HttpServerOptions options() {
+    HttpServerOptions options = test_options();
+    options.body_limit = kBodyLimit;
+    return options;
+  }
+
+  EchoHandler echo_;
+  TestServer server_;
 };
 
 using zv::testing::curl;

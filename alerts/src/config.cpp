@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "utils/src/log.hpp"
+
+#include <fmt/format.h>
 
 namespace zanvil::alerts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "alerts/src/implementation/retention.hpp"
+#include "alerts/src/engine/retention.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
 

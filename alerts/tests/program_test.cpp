@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/process_helpers/run_with_timeout.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 
 namespace zanvil::alerts {
 namespace {

@@ -3,15 +3,15 @@
 // as the limit to compare with. Prints the median of each and the parse rate relative to the
 // raw parse.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "alerts/src/implementation/trigger_evaluation.hpp"
+#include "alerts/src/engine/trigger_evaluation.hpp"
 #include "crdb/src/aggregation_response/aggregation_response.hpp"
 #include "utils/src/json/json_reader.hpp"
 

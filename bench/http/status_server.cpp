@@ -2,13 +2,14 @@
 // like the framework's status endpoint ("<html></html>", text/html). Prints its port and its
 // process id, then serves until killed.
 #include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "service/src/httpd/http_server.hpp"
-#include "service/src/httpd/tls_settings.hpp"
+#include "service/src/httpd/transport/http_server.hpp"
+#include "service/src/httpd/transport/tls_settings.hpp"
 
 namespace {
 

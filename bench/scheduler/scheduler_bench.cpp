@@ -7,6 +7,8 @@
 // N is 10 000, 100 000 and 1 000 000 unless ZV_BENCH_SCHEDULER_ALERTS lists others
 // ("10000,100000" for a quick run); U is 1, 100 and 10 000. Stores are built in the temporary
 // directory one at a time (about 0.5 GB at a million alerts) and removed when done.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include <unistd.h>
-
 #include "alerts/src/config.hpp"
-#include "alerts/src/implementation/alert_scheduler.hpp"
+#include "alerts/src/engine/alert_scheduler.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"

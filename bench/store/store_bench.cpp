@@ -6,6 +6,8 @@
 //      expired evaluations, against the same DELETE statement on one bare connection.
 // Usage: zv_bench_store [inserts per thread, default 20000] [evaluations, default 1000000]
 //                       [insert threads, default 4] [insert rounds, default 5]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,14 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "alerts/src/config.hpp"
-#include "alerts/src/implementation/model/alert.hpp"
-#include "alerts/src/implementation/model/alert_evaluation.hpp"
-#include "alerts/src/implementation/model/project.hpp"
-#include "alerts/src/implementation/model/store_record.hpp"
-#include "alerts/src/implementation/retention.hpp"
+#include "alerts/src/engine/retention.hpp"
+#include "alerts/src/store/alert.hpp"
+#include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/project.hpp"
+#include "alerts/src/store/store_record.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"
 #include "service/src/database/migrations.hpp"
@@ -38,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace model = zanvil::alerts::model;
+namespace store = zanvil::alerts::store;
 
 constexpr double kNow = 1'700'000'000;
 
@@ -76,15 +76,15 @@ std::string new_store(const fs::path& file) {
   fs::remove(file);
   SQLite::Database conn = bare_connection(file);
   check(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
-  const std::string project = check(model::Project::ensure_project(conn, "bench", "bench"));
-  model::Alert alert{
+  const std::string project = check(store::Project::ensure_project(conn, "bench", "bench"));
+  store::Alert alert{
       zv::utils::uuid::uuid_string(), project, "bench", true, "{}", 3600, 600, 0, 0, 0, 0, 0.5};
-  check(model::insert(conn, alert));
+  check(store::insert(conn, alert));
   return alert.id;
 }
 
-model::NewAlertEvaluation evaluation(const std::string& alert_id, double evaluated_at) {
-  return model::NewAlertEvaluation{alert_id,
+store::NewAlertEvaluation evaluation(const std::string& alert_id, double evaluated_at) {
+  return store::NewAlertEvaluation{alert_id,
                                    evaluated_at,
                                    evaluated_at - 3600,
                                    evaluated_at,
@@ -117,7 +117,7 @@ double pooled_inserts(const fs::path& file, int per_thread) {
       const auto row = evaluation(alert, kNow);
       for (int i = 0; i < per_thread; ++i) {
         auto conn = check(database.get_sqlite_conn());
-        check(model::AlertEvaluation::create(*conn, row));
+        check(store::AlertEvaluation::create(*conn, row));
       }
     });
   });
@@ -125,7 +125,7 @@ double pooled_inserts(const fs::path& file, int per_thread) {
 
 double bare_inserts(const fs::path& file, int per_thread) {
   const std::string alert = new_store(file);
-  const std::string sql = model::insert_sql<model::NewAlertEvaluation>("uuid");
+  const std::string sql = store::insert_sql<store::NewAlertEvaluation>("uuid");
   return seconds_of([&] {
     run_threads([&] {
       SQLite::Database conn = bare_connection(file);
@@ -134,7 +134,7 @@ double bare_inserts(const fs::path& file, int per_thread) {
       for (int i = 0; i < per_thread; ++i) {
         insert.reset();
         zv::service::bind_value(insert, 1, zv::utils::uuid::uuid_string());
-        model::bind_fields(insert, row, 2);
+        store::bind_fields(insert, row, 2);
         insert.exec();
       }
     });
@@ -145,12 +145,12 @@ double bare_inserts(const fs::path& file, int per_thread) {
 void fill_expired(const fs::path& file, std::int64_t count) {
   const std::string alert = new_store(file);
   SQLite::Database conn = bare_connection(file);
-  SQLite::Statement insert(conn, model::insert_sql<model::NewAlertEvaluation>("uuid"));
+  SQLite::Statement insert(conn, store::insert_sql<store::NewAlertEvaluation>("uuid"));
   conn.exec("BEGIN");
   for (std::int64_t i = 0; i < count; ++i) {
     insert.reset();
     zv::service::bind_value(insert, 1, zv::utils::uuid::uuid_string());
-    model::bind_fields(insert, evaluation(alert, static_cast<double>(i)), 2);
+    store::bind_fields(insert, evaluation(alert, static_cast<double>(i)), 2);
     insert.exec();
   }
   conn.exec("COMMIT");

@@ -1,10 +1,10 @@
 #include "service/src/launch_service.hpp"
 
 #include "service/src/api/ombrexd_handshake.hpp"
-#include "service/src/httpd/blocking_pool.hpp"
-#include "service/src/httpd/cors.hpp"
-#include "service/src/httpd/request_pipeline.hpp"
-#include "service/src/httpd/tls_settings.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
+#include "service/src/httpd/routing/cors.hpp"
+#include "service/src/httpd/routing/request_pipeline.hpp"
+#include "service/src/httpd/transport/tls_settings.hpp"
 #include "service/src/login/session_cache_writer.hpp"
 #include "service/src/signal_handler.hpp"
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "service/src/httpd/http_message.hpp"
-#include "service/src/httpd/http_server.hpp"
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/router.hpp"
+#include "service/src/httpd/transport/http_server.hpp"
 #include "service/src/service.hpp"
 #include "utils/src/error.hpp"
 

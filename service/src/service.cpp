@@ -2,19 +2,19 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "circonus/src/metrics_thread.hpp"
 #include "circonus/src/register_all_metrics.hpp"
 #include "daemon/src/signal_thread.hpp"
 #include "service/src/auth/location_validation.hpp"
-#include "service/src/httpd/convert_error.hpp"
+#include "service/src/httpd/routing/convert_error.hpp"
 #include "service/src/login/login_client.hpp"
 #include "service/src/login/perform_login.hpp"
 #include "service/src/service_error_table.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::service {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/src/service_error_table.hpp"
 
 #include "client/src/errors.hpp"
-#include "service/src/httpd/error_reply.hpp"
+#include "service/src/httpd/routing/error_reply.hpp"
 
 namespace zv::service {
 

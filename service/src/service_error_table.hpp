@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "service/src/httpd/convert_error.hpp"
+#include "service/src/httpd/routing/convert_error.hpp"
 
 namespace zv::service {
 

@@ -1,12 +1,12 @@
 #include "service/src/service_error_table.hpp"
 
 #include "client/src/errors.hpp"
-#include "service/src/httpd/error_reply.hpp"
-#include "service/src/httpd/rejection.hpp"
+#include "service/src/httpd/routing/error_reply.hpp"
+#include "service/src/httpd/routing/rejection.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 
 #include <gtest/gtest.h>
 

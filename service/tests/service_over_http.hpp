@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "service/src/launch_service.hpp"
-#include "service/tests/httpd/transport_test_support.hpp"
+#include "service/tests/httpd/transport/transport_test_support.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/curl_client.hpp"
 

@@ -1,15 +1,15 @@
 #include "service/src/service.hpp"
 
-#include <gtest/gtest.h>
-
 #include "service/src/httpd/http_message.hpp"
 #include "service/src/launch_service.hpp"
 #include "service/src/signal_handler.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zv::service {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "utils/src/error.hpp"
+
+#include <fmt/format.h>
 
 namespace spdlog {
 class logger;

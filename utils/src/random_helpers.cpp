@@ -5,9 +5,9 @@
 #include <limits>
 #include <random>
 
-#include <fmt/format.h>
-
 #include "utils/src/error.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::utils::random_helpers {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "utils/src/random_helpers.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::utils {
 namespace {

@@ -1,8 +1,8 @@
 #include "utils/src/error.hpp"
 
-#include <gtest/gtest.h>
+#include "utils/src/error_kinds.hpp"
 
-#include "utils/src/errors.hpp"
+#include <gtest/gtest.h>
 
 namespace zv {
 namespace {

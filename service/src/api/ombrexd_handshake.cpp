@@ -4,9 +4,9 @@
 
 #include "client/src/errors.hpp"
 #include "client/src/json_helpers.hpp"
-#include "service/src/httpd/convert_error.hpp"
-#include "service/src/httpd/json_body.hpp"
-#include "utils/src/errors.hpp"
+#include "service/src/httpd/routing/convert_error.hpp"
+#include "service/src/httpd/routing/json_body.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/rate_limited_logging.hpp"
 

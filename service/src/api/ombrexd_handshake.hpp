@@ -5,8 +5,8 @@
 
 #include "client/src/response.hpp"
 #include "service/src/common_service_ops.hpp"
-#include "service/src/httpd/request_context.hpp"
-#include "service/src/httpd/route.hpp"
+#include "service/src/httpd/routing/request_context.hpp"
+#include "service/src/httpd/routing/route.hpp"
 #include "utils/src/error.hpp"
 #include "utils/src/json/json_reader.hpp"
 #include "utils/src/url.hpp"

@@ -5,8 +5,8 @@
 #include "service/src/auth/auth_against_project.hpp"
 #include "service/src/auth/ombrex_auth_params.hpp"
 #include "service/src/auth/query_params.hpp"
-#include "service/src/httpd/blocking_pool.hpp"
-#include "service/src/httpd/error_reply.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
+#include "service/src/httpd/routing/error_reply.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/url.hpp"
 

@@ -8,11 +8,11 @@
 
 #include "service/src/auth/session_project_request.hpp"
 #include "service/src/common_service_ops.hpp"
-#include "service/src/httpd/json_body.hpp"
-#include "service/src/httpd/rejection.hpp"
-#include "service/src/httpd/request_context.hpp"
-#include "service/src/httpd/route.hpp"
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/json_body.hpp"
+#include "service/src/httpd/routing/rejection.hpp"
+#include "service/src/httpd/routing/request_context.hpp"
+#include "service/src/httpd/routing/route.hpp"
+#include "service/src/httpd/routing/router.hpp"
 #include "utils/src/json/json_reader.hpp"
 
 // Project-scoped request authentication: the caller's session token and query-server location

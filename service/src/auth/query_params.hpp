@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "service/src/httpd/rejection.hpp"
-#include "service/src/httpd/request_context.hpp"
+#include "service/src/httpd/routing/rejection.hpp"
+#include "service/src/httpd/routing/request_context.hpp"
 #include "utils/src/error.hpp"
 
 namespace zv::service {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "daemon/src/logger.hpp"
 #include "service/src/errors.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace zv::service {
 namespace {

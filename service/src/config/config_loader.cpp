@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "service/src/config/env.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::service {
 namespace {

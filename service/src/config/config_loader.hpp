@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "utils/src/error.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/json/json_reader.hpp"
 
 namespace zv::service {

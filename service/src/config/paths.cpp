@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "service/src/config/config.hpp"
 #include "service/src/config/env.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::service {
 namespace {

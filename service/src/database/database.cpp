@@ -6,8 +6,8 @@
 
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/migrations.hpp"
-#include "service/src/sqlite_truncation.hpp"
-#include "utils/src/errors.hpp"
+#include "service/src/database/sqlite_truncation.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>

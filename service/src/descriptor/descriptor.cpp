@@ -6,18 +6,18 @@
 #include <sstream>
 #include <system_error>
 
+#include "service/src/config/env.hpp"
+#include "utils/src/atomic_file.hpp"
+#include "utils/src/error_kinds.hpp"
+#include "utils/src/log.hpp"
+#include "utils/src/url.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include "service/src/config/env.hpp"
-#include "utils/src/atomic_file.hpp"
-#include "utils/src/errors.hpp"
-#include "utils/src/log.hpp"
-#include "utils/src/url.hpp"
 
 namespace zv::service {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "utils/src/error.hpp"
 #include "utils/src/json/json_reader.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace zv::service {
 

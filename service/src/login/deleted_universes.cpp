@@ -1,11 +1,11 @@
 #include "service/src/login/deleted_universes.hpp"
 
-#include <fmt/format.h>
-
 #include "client/src/mog/mog_client.hpp"
 #include "service/src/login/login_client.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::service {
 namespace {

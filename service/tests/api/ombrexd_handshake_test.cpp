@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "service/tests/query_server_script.hpp"
 #include "service/tests/service_over_http.hpp"
 #include "testsupport/src/recording_http_server.hpp"
@@ -16,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zv::service {
 namespace {

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "service/tests/query_server_script.hpp"
 #include "service/tests/service_over_http.hpp"
 #include "testsupport/src/recording_http_server.hpp"
@@ -15,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zv::service {
 namespace {

@@ -1,11 +1,11 @@
 #include "service/src/config/config.hpp"
 
-#include <gtest/gtest.h>
-
 #include "service/src/config/config_loader.hpp"
 #include "service/src/errors.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zv::service {
 namespace {

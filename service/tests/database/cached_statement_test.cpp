@@ -4,7 +4,7 @@
 #include <string>
 
 #include "service/src/database/connection_pool.hpp"
-#include "service/src/sqlite_truncation.hpp"
+#include "service/src/database/sqlite_truncation.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
 

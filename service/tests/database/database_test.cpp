@@ -10,7 +10,7 @@
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>

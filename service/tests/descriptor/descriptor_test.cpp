@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zv::service {
 namespace {

@@ -11,7 +11,7 @@
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 

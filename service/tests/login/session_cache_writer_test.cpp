@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "service/src/launch_service.hpp"
-#include "service/tests/httpd/transport_test_support.hpp"
+#include "service/tests/httpd/transport/transport_test_support.hpp"
 #include "service/tests/query_server_script.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/recording_http_server.hpp"

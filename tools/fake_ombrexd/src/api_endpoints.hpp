@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/router.hpp"
 #include "tools/fake_ombrexd/src/server_state.hpp"
 
 namespace zv::fake_ombrexd {

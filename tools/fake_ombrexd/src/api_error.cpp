@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "service/src/httpd/error_reply.hpp"
+#include "service/src/httpd/routing/error_reply.hpp"
 
 namespace zv::fake_ombrexd {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "tools/fake_ombrexd/src/api_error.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::fake_ombrexd {
 namespace {

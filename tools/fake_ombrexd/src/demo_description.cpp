@@ -1,6 +1,6 @@
-#include "tools/fake_ombrexd/src/description.hpp"
-
 #include <utility>
+
+#include "tools/fake_ombrexd/src/description.hpp"
 
 namespace zv::fake_ombrexd {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "client/src/json_helpers.hpp"
-#include "service/src/httpd/request_context.hpp"
-#include "service/src/httpd/route.hpp"
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/request_context.hpp"
+#include "service/src/httpd/routing/route.hpp"
+#include "service/src/httpd/routing/router.hpp"
 #include "utils/src/error.hpp"
 
 // What the endpoints share: reading query pairs and bodies into ApiErrors, and writing answers.

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "service/src/httpd/blocking_pool.hpp"
-#include "service/src/httpd/cors.hpp"
-#include "service/src/httpd/request_pipeline.hpp"
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
+#include "service/src/httpd/routing/cors.hpp"
+#include "service/src/httpd/routing/request_pipeline.hpp"
+#include "service/src/httpd/routing/router.hpp"
 #include "tools/fake_ombrexd/src/api_endpoints.hpp"
 #include "tools/fake_ombrexd/src/control_endpoints.hpp"
 #include "utils/src/log.hpp"

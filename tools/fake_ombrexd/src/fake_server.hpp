@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/src/httpd/http_server.hpp"
+#include "service/src/httpd/transport/http_server.hpp"
 #include "tools/fake_ombrexd/src/data_feeder.hpp"
 #include "tools/fake_ombrexd/src/description.hpp"
 #include "tools/fake_ombrexd/src/handshake_initiator.hpp"

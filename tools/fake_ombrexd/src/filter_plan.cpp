@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include <fmt/format.h>
-
 #include "tools/fake_ombrexd/src/api_error.hpp"
 #include "tools/fake_ombrexd/src/column_schema.hpp"
+
+#include <fmt/format.h>
 
 namespace zv::fake_ombrexd {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/src/json_helpers.hpp"
-#include "service/src/httpd/route_pattern.hpp"
+#include "service/src/httpd/routing/route_pattern.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/url.hpp"
 

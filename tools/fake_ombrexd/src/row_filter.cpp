@@ -2,10 +2,9 @@
 
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "tools/fake_ombrexd/src/api_error.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 namespace zv::fake_ombrexd {

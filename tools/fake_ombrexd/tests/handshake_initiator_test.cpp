@@ -9,9 +9,9 @@
 
 #include "client/src/client_cache.hpp"
 #include "service/src/descriptor/descriptor.hpp"
-#include "service/src/httpd/blocking_pool.hpp"
-#include "service/src/httpd/http_server.hpp"
-#include "service/src/httpd/router.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
+#include "service/src/httpd/routing/router.hpp"
+#include "service/src/httpd/transport/http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "tools/fake_ombrexd/src/fake_server.hpp"
 

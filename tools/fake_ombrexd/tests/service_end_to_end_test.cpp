@@ -9,7 +9,7 @@
 
 #include "service/src/auth/authenticate_project.hpp"
 #include "service/src/config/config.hpp"
-#include "service/src/httpd/http_server.hpp"
+#include "service/src/httpd/transport/http_server.hpp"
 #include "service/src/launch_service.hpp"
 #include "service/src/service.hpp"
 #include "testsupport/src/curl_client.hpp"

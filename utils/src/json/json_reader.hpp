@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "utils/src/error.hpp"
+
+#include <nlohmann/json.hpp>
 
 // Strict, typed reading of JSON: duplicate keys are errors, every typed reader reports what
 // it expected and what it found, and errors carry the path of the offending member so that a

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testsupport/src/temp_dir.hpp"
-#include "utils/src/errors.hpp"
+#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
 #include <gtest/gtest.h>

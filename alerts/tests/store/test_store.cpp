@@ -1,0 +1,126 @@
+#include "alerts/tests/store/test_store.hpp"
+
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "alerts/src/store/alert.hpp"
+#include "alerts/src/store/alert_target.hpp"
+#include "alerts/src/store/completed_notification_target.hpp"
+#include "alerts/src/store/notification.hpp"
+#include "alerts/src/store/pending_notification_target.hpp"
+#include "alerts/src/store/project.hpp"
+#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/target.hpp"
+#include "alerts/src/store/workflow1_target_configuration.hpp"
+#include "service/src/database/migrations.hpp"
+#include "utils/src/uuid.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+namespace zanvil::alerts::store::test {
+namespace {
+
+// Test set-up failures stop the test with the error's full chain.
+template <class T>
+T expect_ok(zv::Result<T> result) {
+  if (!result) {
+    throw std::runtime_error(result.error().debug());
+  }
+  if constexpr (!std::is_void_v<T>) {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path repo_migrations() {
+  return std::filesystem::path(ZV_SOURCE_DIR) / "migrations";
+}
+
+TestStore::TestStore() : database_(zv::service::Database::new_((dir_ / "alerts.db").string())) {
+  SQLite::Database conn(filename(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  expect_ok(zv::service::apply_migrations(repo_migrations(), conn));
+}
+
+zv::service::PooledConnection TestStore::conn() const {
+  return expect_ok(database_.get_sqlite_conn());
+}
+
+std::string add_project(SQLite::Database& conn, std::string_view universe,
+                        std::string_view project) {
+  return expect_ok(Project::ensure_project(conn, universe, project));
+}
+
+std::string add_alert(SQLite::Database& conn, const std::string& project_id) {
+  Alert alert{.id = zv::utils::uuid::uuid_string(),
+              .project_id = project_id,
+              .name = "errors per hour",
+              .enabled = true,
+              .query = R"({"group":["fingerprint"]})",
+              .query_period = 3600,
+              .min_notification_interval = 600,
+              .mute_until = 0,
+              .last_evaluated = 0,
+              .last_triggered_time = 0,
+              .consecutive_failures = 0,
+              .scheduling_scale_factor = 0.5};
+  expect_ok(insert(conn, alert));
+  return alert.id;
+}
+
+std::string add_target(SQLite::Database& conn, const std::string& project_id) {
+  Target target{zv::utils::uuid::uuid_string(), project_id, "on call",
+                std::string(Target::kWorkflow1)};
+  expect_ok(insert(conn, target));
+  expect_ok(insert(conn, Workflow1TargetConfiguration{zv::utils::uuid::uuid_string(), target.id,
+                                                      "page-on-call"}));
+  return target.id;
+}
+
+void link_target(SQLite::Database& conn, const std::string& alert_id,
+                 const std::string& target_id) {
+  expect_ok(insert(conn, AlertTarget{alert_id, target_id}));
+}
+
+NewAlertEvaluation new_evaluation(const std::string& alert_id, double evaluated_at) {
+  return NewAlertEvaluation{.alert_id = alert_id,
+                            .evaluated_at = evaluated_at,
+                            .evaluation_start = evaluated_at - 3600,
+                            .evaluation_end = evaluated_at,
+                            .query = R"({"group":["fingerprint"]})",
+                            .example_groups = "[]",
+                            .error = std::nullopt,
+                            .warning_trigger_count = 1,
+                            .critical_trigger_count = 2,
+                            .warning_group_count = 3,
+                            .critical_group_count = 4};
+}
+
+std::string add_evaluation(SQLite::Database& conn, const std::string& alert_id,
+                           double evaluated_at) {
+  return expect_ok(AlertEvaluation::create(conn, new_evaluation(alert_id, evaluated_at)));
+}
+
+std::int64_t add_notification(SQLite::Database& conn, const std::string& evaluation_uuid,
+                              const std::string& target_id) {
+  const std::string uuid = expect_ok(Notification::create(
+      conn, NewNotification{evaluation_uuid, "{}", std::string(Notification::kPending), 10.0}));
+  SQLite::Statement query(conn, "SELECT id FROM notifications WHERE uuid = ?");
+  query.bind(1, uuid);
+  query.executeStep();
+  const std::int64_t id = query.getColumn(0).getInt64();
+  expect_ok(insert(conn, PendingNotificationTarget{id, target_id, 0, 0, 0.0, std::nullopt, 0.75}));
+  expect_ok(insert(conn, CompletedNotificationTarget{id, target_id, 11.0, "Error: failed"}));
+  return id;
+}
+
+std::int64_t count_rows(SQLite::Database& conn, std::string_view table) {
+  SQLite::Statement query(conn, fmt::format("SELECT count(*) FROM {}", table));
+  query.executeStep();
+  return query.getColumn(0).getInt64();
+}
+
+}  // namespace zanvil::alerts::store::test

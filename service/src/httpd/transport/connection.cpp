@@ -5,9 +5,9 @@
 
 #include "service/src/httpd/http_metrics.hpp"
 
+#include <boost/asio/ssl/error.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
-#include <boost/asio/ssl/error.hpp>
 
 namespace zv::service::httpd {
 namespace {

@@ -10,8 +10,8 @@
 #include "service/src/httpd/transport/protocol_detector.hpp"
 #include "service/src/httpd/transport/tls_settings.hpp"
 
-#include <fmt/format.h>
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 namespace zv::service::httpd {
 namespace {

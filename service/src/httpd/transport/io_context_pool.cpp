@@ -8,8 +8,8 @@
 
 #include "utils/src/log.hpp"
 
-#include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
+#include <fmt/format.h>
 
 namespace zv::service::httpd {
 

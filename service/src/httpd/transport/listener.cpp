@@ -8,9 +8,9 @@
 #include "utils/src/log.hpp"
 #include "utils/src/rate_limited_logging.hpp"
 
-#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 namespace zv::service::httpd {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <ctime>
 
-#include <fmt/format.h>
 #include <boost/beast/http/rfc7230.hpp>
+#include <fmt/format.h>
 
 namespace zv::service::httpd {
 namespace {

@@ -7,11 +7,11 @@
 #include "service/tests/httpd/transport/transport_test_support.hpp"
 #include "testsupport/src/temp_dir.hpp"
 
-#include <curl/curl.h>
-#include <gtest/gtest.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 
 namespace zv::service::httpd::transport_testing {
 namespace {

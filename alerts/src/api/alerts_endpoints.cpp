@@ -46,21 +46,6 @@ AlertListItem read_list_item(const SQLite::Statement& row) {
   return item;
 }
 
-zv::Result<std::vector<AlertListItem>> read_page(SQLite::Database& conn,
-                                                 const zv::client::OmbrexScope& scope,
-                                                 const std::string& after, std::uint32_t limit) {
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement query(conn, kListPage);
-    zv::service::bind_values(*query, scope.get_project(), scope.get_universe(), after,
-                             static_cast<std::int64_t>(limit));
-    std::vector<AlertListItem> items;
-    while (query->executeStep()) {
-      items.push_back(read_list_item(*query));
-    }
-    return items;
-  });
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const AlertListItem& item) {
@@ -91,7 +76,8 @@ zv::Result<zv::service::httpd::ListResponse<AlertListItem>> list_blocking(
   auto conn = ZV_TRY(database.get_sqlite_conn());
   auto items = ZV_TRY(zv::service::with_transaction(
       *conn, TransactionBehavior::Deferred, [&](SQLite::Database& tx) {
-        return read_page(tx, request.scope, after, params.limit_or_default());
+        return read_keyset_page(tx, kListPage, request.scope, after, params.limit_or_default(),
+                                read_list_item);
       }));
   return keyset_page(std::move(items), [](const AlertListItem& item) { return item.id; });
 }

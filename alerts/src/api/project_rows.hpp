@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "alerts/src/alert_errors.hpp"
 #include "alerts/src/store/project.hpp"
@@ -19,7 +22,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-// The rows of the caller's project that the alerts and targets routes read, replace and
+// The rows of the caller's project that the alerts and targets routes list, read, replace and
 // delete by id. An item of another project is answered exactly like a missing one, so an id
 // alone never reaches into another project.
 namespace zanvil::alerts::api {
@@ -55,6 +58,25 @@ zv::Result<std::string> require_row_in_scope(SQLite::Database& conn,
     return zv::fail(alert_errors::NotFoundError{std::string(what)});
   }
   return project_id;
+}
+
+// The rows of one keyset page of the scope's project, each read with `read_row(statement)`.
+// `sql` takes, in this order, the project's name, the universe's name, the key the page
+// continues after and the limit.
+template <class ReadRow>
+auto read_keyset_page(SQLite::Database& conn, const std::string& sql,
+                      const zv::client::OmbrexScope& scope, const std::string& after,
+                      std::uint32_t limit, ReadRow read_row) {
+  return zv::service::catch_sqlite([&] {
+    zv::service::CachedStatement query(conn, sql);
+    zv::service::bind_values(*query, scope.get_project(), scope.get_universe(), after,
+                             static_cast<std::int64_t>(limit));
+    std::vector<std::invoke_result_t<ReadRow&, const SQLite::Statement&>> rows;
+    while (query->executeStep()) {
+      rows.push_back(read_row(*query));
+    }
+    return rows;
+  });
 }
 
 // Deletes the row `id` of the table of R when it belongs to the scope's project, in one

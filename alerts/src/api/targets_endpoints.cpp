@@ -86,21 +86,6 @@ zv::Result<std::optional<StoredTarget>> find_target(SQLite::Database& conn, std:
   });
 }
 
-zv::Result<std::vector<StoredTarget>> read_page(SQLite::Database& conn,
-                                                const zv::client::OmbrexScope& scope,
-                                                const std::string& after, std::uint32_t limit) {
-  return zv::service::catch_sqlite([&] {
-    CachedStatement query(conn, kListPage);
-    zv::service::bind_values(*query, scope.get_project(), scope.get_universe(), after,
-                             static_cast<std::int64_t>(limit));
-    std::vector<StoredTarget> targets;
-    while (query->executeStep()) {
-      targets.push_back(read_stored_target(*query));
-    }
-    return targets;
-  });
-}
-
 zv::Result<void> insert_target(SQLite::Database& conn, const std::string& id,
                                const std::string& project_id, const TargetConfig& config) {
   const auto& workflow1 = std::get<Workflow1>(config.target_type);
@@ -172,7 +157,8 @@ zv::Result<zv::service::httpd::ListResponse<FullTarget>> list_blocking(
   auto conn = ZV_TRY(database.get_sqlite_conn());
   auto stored = ZV_TRY(zv::service::with_transaction(
       *conn, TransactionBehavior::Deferred, [&](SQLite::Database& tx) {
-        return read_page(tx, request.scope, after, params.limit_or_default());
+        return read_keyset_page(tx, kListPage, request.scope, after, params.limit_or_default(),
+                                read_stored_target);
       }));
   std::vector<FullTarget> targets;
   targets.reserve(stored.size());

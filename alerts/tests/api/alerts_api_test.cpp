@@ -201,32 +201,6 @@ TEST_F(AlertsApi, EveryValidationMessageReachesTheClientWithItsStatusOnCreateAnd
   EXPECT_EQ(server_.send({.path = "alerts/" + existing}).json["name"], "crash spike");
 }
 
-TEST_F(AlertsApi, AnAlertOfAnotherProjectIsAnsweredLikeAMissingOne) {
-  const std::string id = create(server_, "alerts", alert_body());
-  // Project "q" has no rows at first, then has an alert of its own: both answer 404.
-  for (bool q_has_rows : {false, true}) {
-    if (q_has_rows) {
-      create(server_, "alerts", alert_body("q's own"), "q");
-    }
-    for (const ApiCall& call : {
-             ApiCall{.path = "alerts/" + id, .project = "q"},
-             ApiCall{.method = "PUT",
-             .path = "alerts/" + id,
-             .body = alert_body("hijacked").dump(),
-             .project = "q"},
-             ApiCall{.method = "DELETE", .path = "alerts/" + id, .project = "q"},
-         }) {
-      const ApiAnswer answer = server_.send(call);
-      EXPECT_EQ(answer.status, 404) << call.method << " with rows in q: " << q_has_rows;
-      EXPECT_EQ(answer.error_message(), "alert not found");
-      EXPECT_EQ(answer.error_code(), 4);
-    }
-  }
-  const ApiAnswer untouched = server_.send({.path = "alerts/" + id});
-  EXPECT_EQ(untouched.status, 200);
-  EXPECT_EQ(untouched.json["name"], "crash spike");
-}
-
 TEST_F(AlertsApi, ConcurrentWritersAllSucceedWithoutTheDatabaseBeingLocked) {
   const std::string shared = create(server_, "alerts", alert_body());
   constexpr int kWriters = 16;

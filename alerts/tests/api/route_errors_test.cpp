@@ -171,6 +171,35 @@ TEST_F(RouteErrors, AnUnknownIdIsNotFoundWithTheItemsName) {
   }
 }
 
+TEST_F(RouteErrors, AnItemOfAnotherProjectIsAnsweredLikeAMissingOne) {
+  // Project "q" has no rows at first, then items of its own: both answer 404.
+  for (bool q_has_rows : {false, true}) {
+    if (q_has_rows) {
+      create(server_, "alerts", alert_body("q's own"), "q");
+      create(server_, "targets", target_body("q's own"), "q");
+    }
+    for (const ServedRoute& route : kRoutes) {
+      if (route.what.empty()) {
+        continue;
+      }
+      ApiCall call = call_of(route);
+      call.project = "q";
+      if (call.body) {
+        auto body = nlohmann::json::parse(*call.body);
+        body["name"] = "hijacked";
+        call.body = body.dump();
+      }
+      const ApiAnswer answer = server_.send(call);
+      EXPECT_EQ(answer.status, 404)
+          << route.method << " " << route.path << ", q has rows " << q_has_rows;
+      EXPECT_EQ(answer.error_message(), route.what + " not found");
+      EXPECT_EQ(answer.error_code(), 4);
+    }
+  }
+  EXPECT_EQ(server_.send({.path = "alerts/" + alert_}).json["name"], "crash spike");
+  EXPECT_EQ(server_.send({.path = "targets/" + target_}).json["name"], "on call");
+}
+
 TEST_F(RouteErrors, BodiesThatCannotBeReadAreRefusedWithTheReadersMessage) {
   const std::string over_limit(1048577, ' ');
   for (const ServedRoute& route : kRoutes) {

@@ -126,29 +126,6 @@ TEST_F(TargetsApi, BodiesThatAreNoTargetAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(page_through(server_, "targets", "").ids.size(), 0u);
 }
 
-TEST_F(TargetsApi, ATargetOfAnotherProjectIsAnsweredLikeAMissingOne) {
-  const std::string id = create(server_, "targets", target_body("p's"));
-  for (bool q_has_rows : {false, true}) {
-    if (q_has_rows) {
-      create(server_, "targets", target_body("q's own"), "q");
-    }
-    for (const ApiCall& call : {
-             ApiCall{.path = "targets/" + id, .project = "q"},
-             ApiCall{.method = "PUT",
-             .path = "targets/" + id,
-             .body = target_body("hijacked").dump(),
-             .project = "q"},
-             ApiCall{.method = "DELETE", .path = "targets/" + id, .project = "q"},
-         }) {
-      const ApiAnswer answer = server_.send(call);
-      EXPECT_EQ(answer.status, 404) << call.method << " with rows in q: " << q_has_rows;
-      EXPECT_EQ(answer.error_message(), "target not found");
-      EXPECT_EQ(answer.error_code(), 4);
-    }
-  }
-  EXPECT_EQ(server_.send({.path = "targets/" + id}).json["name"], "p's");
-}
-
 TEST_F(TargetsApi, ATargetWithoutItsSettingsIsNotFoundAloneAndFailsItsListPage) {
   const std::string id = create(server_, "targets", target_body());
   exec_sql("DELETE FROM workflow1_target_configurations WHERE target_id = '" + id + "'");

@@ -237,6 +237,8 @@ std::vector<double> page_over_http(const BenchService& bench) {
       {"X-Ombrex-Token", std::string(kToken)}, {"X-Ombrex-Location", bench.ombrexd->url()}};
   std::vector<double> pages_ms;
   std::string token;
+  // One untimed request first, so that the first page does not pay for opening connections.
+  bool warmed_up = false;
   for (;;) {
     const std::string url = fmt::format(
         "http://127.0.0.1:{}/api/alerts/alerts?universe={}&project={}&limit=100{}",
@@ -252,6 +254,10 @@ std::vector<double> page_over_http(const BenchService& bench) {
         zv::fatal("paging failed: " + answer.body);
       }
       return pages_ms;
+    }
+    if (!warmed_up) {
+      warmed_up = true;
+      continue;
     }
     pages_ms.push_back(ms);
     token = page["next_page_token"].get<std::string>();

@@ -65,7 +65,8 @@ zv::service::httpd::RouteResult reply(zv::Result<T> result) {
   return json_reply(as_json(*result));
 }
 
-// Adds a blocking route with project authentication; `serve(context, caller)` answers.
+// Adds a blocking route with project authentication; `serve(database, context, caller)`
+// answers.
 template <class Serve>
 Endpoint project_route(Serve serve) {
   return [serve = std::move(serve)](zv::service::httpd::Router& router, const ApiService& api,

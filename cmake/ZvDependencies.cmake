@@ -15,6 +15,7 @@ pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 if(ZV_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  find_package(yaml-cpp REQUIRED)  # the API test reads docs/openapi.yaml
 endif()
 if(ZV_BUILD_BENCH)
   find_package(benchmark REQUIRED)

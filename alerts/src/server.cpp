@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "alerts/src/api/api_filter.hpp"
 #include "alerts/src/engine/retention.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
@@ -17,8 +18,7 @@ bool retention_disabled(const AlertsConfig& config) {
 
 }  // namespace
 
-zv::Result<std::shared_ptr<AlertsService>> server(
-    zv::service::ServiceInitOptions<AlertsConfig> init_opts) {
+zv::Result<AlertsServer> server(zv::service::ServiceInitOptions<AlertsConfig> init_opts) {
   zv::log::info(kTarget, "zanvil-alerts starting up ...");
   init_opts.common.auto_login = true;
   init_opts.common.enable_database = true;
@@ -34,14 +34,13 @@ zv::Result<std::shared_ptr<AlertsService>> server(
         std::shared_ptr<const zv::service::Database>(service, &config.service_config.db()),
         config.retention);
   }
-  return service;
+  zv::service::ApiRoutes api = api::build_api_filter(service);
+  return AlertsServer{std::move(service), std::move(api)};
 }
 
 zv::Result<void> run() {
-  auto service = ZV_TRY(server(zv::service::ServiceInitOptions<AlertsConfig>{}));
-  // The framework's own routes (status) are all that is served until the alerts API exists.
-  const zv::service::ApiRoutes no_api_routes = [](zv::service::httpd::Router&) {};
-  return zv::service::launch_service(service, no_api_routes);
+  AlertsServer started = ZV_TRY(server(zv::service::ServiceInitOptions<AlertsConfig>{}));
+  return zv::service::launch_service(started.service, started.api);
 }
 
 }  // namespace zanvil::alerts

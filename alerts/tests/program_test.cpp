@@ -215,6 +215,22 @@ TEST_F(Program, ServesItsStatusPageReloadsOnHangupAndStopsCleanlyOnSigterm) {
             std::string::npos);
 }
 
+TEST_F(Program, ServesTheAlertsRoutesBehindAuthentication) {
+  auto child = start_serving("{}");
+  const auto url = [&](std::string_view path) {
+    return fmt::format("http://127.0.0.1:{}/api/alerts/{}?universe=u&project=p", port_, path);
+  };
+  // Served routes ask for the caller's credentials; declared routes without a handler yet
+  // answer like unknown ones.
+  const auto alerts = zv::testing::curl({.url = url("alerts")});
+  EXPECT_EQ(alerts.status, 400);
+  EXPECT_EQ(alerts.body, "Missing request header \"X-Ombrex-Token\"");
+  const auto targets = zv::testing::curl({.url = url("targets/some-id"), .method = "DELETE"});
+  EXPECT_EQ(targets.status, 400);
+  EXPECT_EQ(zv::testing::curl({.url = url("notifications")}).status, 404);
+  EXPECT_EQ(stop(child).code(), 0);
+}
+
 TEST_F(Program, RetentionCanBeDisabledByConfigurationOrEnvironment) {
   const std::tuple<std::string_view, std::vector<std::pair<std::string, std::string>>, bool>
       cases[] = {

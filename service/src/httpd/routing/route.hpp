@@ -33,6 +33,9 @@ class MethodSet {
   static MethodSet any();
 
   bool contains(std::string_view method) const;
+  // Whether every method is taken; otherwise methods() lists them.
+  bool is_any() const { return any_; }
+  const std::vector<std::string>& methods() const { return methods_; }
 
  private:
   MethodSet() = default;

@@ -28,6 +28,9 @@ class Router {
   // Answers the request through `responder`, inline or from the blocking pool.
   void handle(HttpRequest request, Responder responder) const;
 
+  // The routes in the order they are tried, for listings of what is served.
+  const std::vector<std::shared_ptr<const Route>>& routes() const { return routes_; }
+
  private:
   struct Match {
     // Borrowed from routes_: only a blocking request takes a reference of its own, so that

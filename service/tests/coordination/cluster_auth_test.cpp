@@ -178,8 +178,8 @@ TEST(AuthReq, AcceptsWhatBuildAuthenticatedNodeRequestSigns) {
   const auto now = utils::Clock::now();
   const NodeRequest request = build_authenticated_node_request(
       cluster.get(), client::HttpMethod::Post, node, segments, std::string("payload"), now);
-  const std::string hmac =
-      utils::url_helpers::percent_decode(request.url.query()->substr(5, request.url.query()->find('&') - 5));
+  const std::string hmac = utils::url_helpers::percent_decode(
+      request.url.query()->substr(5, request.url.query()->find('&') - 5));
   const std::uint64_t timestamp = std::stoull(request.url.query()->substr(
       request.url.query()->find("timestamp=") + std::string_view("timestamp=").size()));
   const ClusterAuthQparams params{.hmac = hmac, .timestamp = timestamp};

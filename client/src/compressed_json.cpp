@@ -11,6 +11,7 @@ namespace {
 
 struct ContextDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
 Result<std::string> compress_frame(std::string_view text) {
@@ -52,6 +53,37 @@ Result<std::string> to_compressed_json(const OrderedJson& value) {
 
 Result<std::string> to_compressed_json(const nlohmann::json& value) {
   return compress_json(value);
+}
+
+Result<std::string> decompress_zstd(std::string_view compressed, std::size_t max_bytes) {
+  std::unique_ptr<ZSTD_DCtx, ContextDeleter> context(ZSTD_createDCtx());
+  if (!context) {
+    return fail("Unable to create a zstd decoder");
+  }
+  std::string out;
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
+  std::size_t last_result = 0;
+  // A full output buffer may leave decoded bytes inside the decoder even when all input is
+  // consumed, so the loop ends only when a call leaves room to spare.
+  bool output_full = true;
+  while (input.pos < input.size || output_full) {
+    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+    last_result = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(last_result)) {
+      return fail(fmt::format("zstd: {}", ZSTD_getErrorName(last_result)));
+    }
+    if (out.size() + output.pos > max_bytes) {
+      return fail(fmt::format("zstd: decompressed data is larger than {} bytes", max_bytes));
+    }
+    out.append(chunk.data(), output.pos);
+    output_full = output.pos == output.size;
+  }
+  // A non-zero hint at the end of the input means the last frame was cut short.
+  if (compressed.empty() || last_result != 0) {
+    return fail("zstd: the compressed data ends inside a frame");
+  }
+  return out;
 }
 
 }  // namespace zv::client

@@ -39,5 +39,38 @@ TEST(ToCompressedJson, TextThatIsNotUtf8IsAnError) {
   EXPECT_NE(frame.error().message().find("serializing JSON"), std::string::npos);
 }
 
+TEST(DecompressZstd, ReadsBackWhatWasCompressedWhateverItsSize) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{3} << 20}) {
+    const OrderedJson value = {{"data", std::string(size, 'x')}};
+    const auto frame = to_compressed_json(value);
+    ASSERT_TRUE(frame);
+    const auto text = decompress_zstd(*frame);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, value.dump());
+  }
+}
+
+TEST(DecompressZstd, DamagedTruncatedOrOversizedDataIsAnError) {
+  const auto frame = to_compressed_json(OrderedJson{{"data", std::string(5000, 'y')}});
+  ASSERT_TRUE(frame);
+  struct Case {
+    const char* what;
+    std::string data;
+    std::size_t max_bytes;
+  };
+  const Case cases[] = {
+      {"not zstd at all", "{\"plain\": true}", 1000},
+      {"empty", "", 1000},
+      {"cut short", frame->substr(0, frame->size() - 3), 100000},
+      {"larger than allowed", *frame, 1000},
+  };
+  for (const Case& c : cases) {
+    const auto text = decompress_zstd(c.data, c.max_bytes);
+    ASSERT_FALSE(text) << c.what;
+    EXPECT_TRUE(text.error().message().starts_with("zstd: "))
+        << c.what << ": " << text.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace zv::client

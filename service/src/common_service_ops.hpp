@@ -1,13 +1,23 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "client/src/config_data.hpp"
 #include "client/src/ombrexd_session_cache.hpp"
+#include "service/src/coordination/cluster_synchronizer.hpp"
+#include "service/src/coordination/registered_node.hpp"
 #include "utils/src/error.hpp"
+#include "utils/src/json/json_reader.hpp"
 #include "utils/src/url.hpp"
 
 namespace zv::service {
+
+// MogMaintainerSnapshot: the exported state of the configuration-object cache maintainer, as
+// the coordinator hands it to the other nodes.
+using MogMaintainerSnapshot = json::Json;
 
 // CommonServiceOps: what framework handlers need from the service without knowing its
 // configuration type.
@@ -25,6 +35,16 @@ class CommonServiceOps {
   // The configuration document of the session `token` at the query server `url`.
   virtual Result<client::ConfigData> fetch_ombrexd_config(const utils::Url& url,
                                                           std::string_view token) const = 0;
+  // The shared cluster token; absent when the service is not clustered.
+  virtual std::optional<std::string> get_cluster_token() const = 0;
+  // Whether this node is its cluster's coordinator (false when not clustered).
+  virtual bool is_cluster_coordinator() const = 0;
+  // The maintainer's snapshot, when the service runs the configuration-object cache maintainer.
+  virtual std::optional<MogMaintainerSnapshot> prepare_mog_maintainer_snapshot() const = 0;
+  // The service's cluster synchronizer, or null.
+  virtual std::shared_ptr<ClusterSynchronizer> get_cluster_synchronizer() const = 0;
+  // Every node of the cluster in configuration order; empty when not clustered.
+  virtual NodeList get_all_nodes() const = 0;
   // A copy of the session cache.
   virtual client::OmbrexdSessionCache clone_session_cache() const = 0;
   // Whether a caller may name `location` as its query server.

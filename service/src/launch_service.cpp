@@ -1,6 +1,9 @@
 #include "service/src/launch_service.hpp"
 
+#include "service/src/api/list_nodes.hpp"
+#include "service/src/api/node_config_sync.hpp"
 #include "service/src/api/ombrexd_handshake.hpp"
+#include "service/src/coordination/coordinator_scraping_thread.hpp"
 #include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/httpd/routing/cors.hpp"
 #include "service/src/httpd/routing/request_pipeline.hpp"
@@ -38,6 +41,13 @@ std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<Service
   router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
   router->route(httpd::MethodSet::any(), "service", httpd::Execution::Blocking,
                 [service](httpd::RequestContext& context) { return handle(*service, context); });
+  router->route(
+      {"GET"}, "cluster/list_nodes", httpd::Execution::Inline,
+      [service](httpd::RequestContext& context) { return handle_list_nodes(*service, context); });
+  router->route({"GET"}, "cluster/coordinator/node_config_sync", httpd::Execution::Blocking,
+                [service](httpd::RequestContext& context) {
+                  return handle_node_config_sync(*service, context);
+                });
   api(*router);
   return router;
 }
@@ -53,6 +63,7 @@ void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
     spawn_session_cache_writer_thread(service);
   }
   spawn_sighup_thread(service);
+  spawn_coordination_threads(service);
 }
 
 Result<std::unique_ptr<httpd::HttpServer>> bind_service(const std::shared_ptr<ServiceCore>& service,

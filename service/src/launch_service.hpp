@@ -16,8 +16,8 @@ namespace zv::service {
 // ApiRoutes: adds the service's own routes to the router, after the framework's.
 using ApiRoutes = std::function<void(httpd::Router&)>;
 
-// The framework's routes (status, the query servers' handshake "service"), then the service's,
-// under the descriptor's resource prefix.
+// The framework's routes (status, the query servers' handshake "service", the cluster's node
+// list and node configuration), then the service's, under the descriptor's resource prefix.
 std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<ServiceCore>& service,
                                                    const ApiRoutes& api);
 
@@ -27,7 +27,8 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
                                                 const ApiRoutes& api);
 
 // The framework's background threads: the session cache writer (when the service keeps a
-// session cache file) and the SIGHUP handler.
+// session cache file), the SIGHUP handler and, on a cluster node that does not coordinate, the
+// coordinator scraping thread.
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service);
 
 // Starts the background threads and binds the listener (with TLS when "ssl" is configured),

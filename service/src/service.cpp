@@ -148,7 +148,46 @@ Result<void> ServiceCore::update_session_cache_file() const {
   return session_cache_.clone().write_to(*session_cache_path_);
 }
 
-Result<void> ServiceCore::start_components() const {
+std::optional<std::string> ServiceCore::get_cluster_token() const {
+  const auto view = cluster();
+  return view ? std::optional(view->token()) : std::nullopt;
+}
+
+bool ServiceCore::is_cluster_coordinator() const {
+  const auto view = cluster();
+  return view && view->role_of(descriptor_.host()) == kCoordinatorRole;
+}
+
+std::shared_ptr<ClusterSynchronizer> ServiceCore::get_cluster_synchronizer() const {
+  const auto view = cluster();
+  return view ? view->cluster_synchronizer() : nullptr;
+}
+
+NodeList ServiceCore::get_all_nodes() const {
+  static const NodeList kNoNodes = std::make_shared<const std::vector<RegisteredNode>>();
+  const auto view = cluster();
+  return view ? view->all_nodes() : kNoNodes;
+}
+
+std::optional<RegisteredNode> ServiceCore::get_coordinator_node() const {
+  const auto view = cluster();
+  return view ? view->coordinator() : std::nullopt;
+}
+
+void ServiceCore::bootstrap_cluster() {
+  auto view = Cluster::from_config(framework_config().coordination, descriptor_.host());
+  if (!view) {
+    fatal("Bootstrapping cluster got error: " + view.error().message());
+  }
+  if (*view) {
+    log::info(kTarget, "Cluster bootstrapping complete. coordinator={} our_host={} our_role={}",
+              (*view)->coordinator_hostname(), descriptor_.host(),
+              (*view)->role_of(descriptor_.host()).value_or(""));
+    install_cluster(std::move(*view));
+  }
+}
+
+Result<void> ServiceCore::start_components() {
   const Config& config = framework_config();
   if (init_opts_.enable_database) {
     ZV_TRY(create_database_directory(get_db_url()));
@@ -164,6 +203,7 @@ Result<void> ServiceCore::start_components() const {
   } else {
     log::info(kTarget, "Circonus metrics disabled");
   }
+  bootstrap_cluster();
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "service/src/config/config.hpp"
 #include "service/src/config/config_loader.hpp"
 #include "service/src/config/paths.hpp"
+#include "service/src/coordination/cluster.hpp"
 #include "service/src/descriptor/descriptor.hpp"
 #include "service/src/login/available_universes.hpp"
 #include "service/src/login/shared_session_cache.hpp"
@@ -54,6 +56,14 @@ class ServiceCore : public CommonServiceOps {
   Result<void> perform_login(const utils::Url& url, const utils::Url& console_url) override;
   Result<client::ConfigData> fetch_ombrexd_config(const utils::Url& url,
                                                   std::string_view token) const override;
+  std::optional<std::string> get_cluster_token() const override;
+  bool is_cluster_coordinator() const override;
+  // The service runs no configuration-object cache maintainer, so there is never a snapshot.
+  std::optional<MogMaintainerSnapshot> prepare_mog_maintainer_snapshot() const override {
+    return std::nullopt;
+  }
+  std::shared_ptr<ClusterSynchronizer> get_cluster_synchronizer() const override;
+  NodeList get_all_nodes() const override;
   client::OmbrexdSessionCache clone_session_cache() const override {
     return session_cache_.clone();
   }
@@ -80,6 +90,13 @@ class ServiceCore : public CommonServiceOps {
   // Saves the session cache to `session_cache_path` (nothing without one).
   Result<void> update_session_cache_file() const;
 
+  // The current cluster view; null when the service is not clustered.
+  std::shared_ptr<Cluster> cluster() const { return cluster_.load(); }
+  // Replaces the cluster view; readers holding the old one keep it until they drop it.
+  void install_cluster(std::shared_ptr<Cluster> cluster) { cluster_.store(std::move(cluster)); }
+  // The coordinator's entry; absent when not clustered.
+  std::optional<RegisteredNode> get_coordinator_node() const;
+
   // Reads the configuration file again for a reload; the service's own record type is only
   // known to Service<C>. A missing file is an error here.
   virtual Result<Config> reload_framework_config() const = 0;
@@ -105,8 +122,9 @@ class ServiceCore : public CommonServiceOps {
                                Paths paths, CommonInitOptions init_opts,
                                std::optional<Descriptor> descriptor, std::string_view config_debug);
 
-  // The steps that follow assembly: database preparation and the metrics thread.
-  Result<void> start_components() const;
+  // The steps that follow assembly: database preparation, the metrics thread and the cluster
+  // view (a view that cannot be built stops the process).
+  Result<void> start_components();
 
   explicit ServiceCore(Parts parts)
       : name_(std::move(parts.name)),
@@ -119,6 +137,9 @@ class ServiceCore : public CommonServiceOps {
         session_cache_(std::move(parts.session_cache)) {}
 
  private:
+  // Builds the cluster view from the "coordination" section and installs it.
+  void bootstrap_cluster();
+
   std::string name_;
   Descriptor descriptor_;
   std::optional<std::filesystem::path> session_cache_path_;
@@ -127,6 +148,7 @@ class ServiceCore : public CommonServiceOps {
   std::unique_ptr<const client::Cache> ombrexd_http_client_cache_;
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
   SharedSessionCache session_cache_;
+  std::atomic<std::shared_ptr<Cluster>> cluster_;
 };
 
 // ServiceConfigRecord: a service configuration that carries the framework's keys; a

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/src/logger.hpp"
+#include "service/src/coordination/reload_cluster_config.hpp"
 #include "utils/src/log.hpp"
 
 namespace zv::service {
@@ -21,7 +22,7 @@ sigset_t reload_signal_set() {
   return set;
 }
 
-[[noreturn]] void handle_reload_signals(const std::shared_ptr<const ServiceCore>& service) {
+[[noreturn]] void handle_reload_signals(const std::shared_ptr<ServiceCore>& service) {
   const sigset_t set = reload_signal_set();
   log::info(kTarget, "Registered SIGHUP handler");
   while (true) {
@@ -43,7 +44,7 @@ void block_reload_signal() {
   }
 }
 
-void spawn_sighup_thread(std::shared_ptr<const ServiceCore> service) {
+void spawn_sighup_thread(std::shared_ptr<ServiceCore> service) {
   block_reload_signal();
   try {
     std::thread([service = std::move(service)] { handle_reload_signals(service); }).detach();
@@ -52,7 +53,7 @@ void spawn_sighup_thread(std::shared_ptr<const ServiceCore> service) {
   }
 }
 
-void reload_configuration(const ServiceCore& service) {
+void reload_configuration(ServiceCore& service) {
   auto config = service.reload_framework_config();
   if (!config) {
     log::error(kTarget, "Couldn't parse configuration when reloading cluster config: {}",
@@ -67,6 +68,7 @@ void reload_configuration(const ServiceCore& service) {
   if (auto reloaded = daemon::reload_logger(config->logging); !reloaded) {
     log::error(kTarget, "Failed to reload logger: err={}", reloaded.error().debug());
   }
+  reload_cluster_config(service, *config);
 }
 
 }  // namespace zv::service

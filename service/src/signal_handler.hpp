@@ -4,8 +4,8 @@
 
 #include "service/src/service.hpp"
 
-// The reload signal: SIGHUP reads the configuration file again and applies its log filter;
-// nothing else of the running service changes.
+// The reload signal: SIGHUP reads the configuration file again and applies its log filter and
+// its cluster membership; nothing else of the running service changes.
 namespace zv::service {
 
 // Blocks SIGHUP in the calling thread; threads it starts afterwards inherit the mask. Programs
@@ -14,9 +14,9 @@ namespace zv::service {
 void block_reload_signal();
 
 // Starts the detached SIGHUP handler thread.
-void spawn_sighup_thread(std::shared_ptr<const ServiceCore> service);
+void spawn_sighup_thread(std::shared_ptr<ServiceCore> service);
 
 // One reload, as the handler thread runs it for each SIGHUP.
-void reload_configuration(const ServiceCore& service);
+void reload_configuration(ServiceCore& service);
 
 }  // namespace zv::service

@@ -9,14 +9,12 @@
 #include "service/src/config/env.hpp"
 #include "utils/src/atomic_file.hpp"
 #include "utils/src/error_kinds.hpp"
+#include "utils/src/hmac.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/url.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace zv::service {
@@ -26,9 +24,6 @@ constexpr std::string_view kTarget = "zv_service::descriptor";
 constexpr std::string_view kAlphanumerics =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSecretLength = 30;
-constexpr std::size_t kSha256Length = 32;
-
-using Digest = std::array<unsigned char, kSha256Length>;
 
 std::string quoted(const std::filesystem::path& path) {
   return json::Json(path.string()).dump();
@@ -37,15 +32,6 @@ std::string quoted(const std::filesystem::path& path) {
 Result<Descriptor> load_from(const std::filesystem::path& path) {
   const DescriptorFile file = ZV_TRY(DescriptorFile::read_from(path));
   return Descriptor::from_file(file);
-}
-
-Digest hmac_sha256(std::string_view key, std::string_view message) {
-  Digest digest{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
-       &length);
-  return digest;
 }
 
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
@@ -206,7 +192,7 @@ std::string Descriptor::generate_secret() {
 HmacChallenge Descriptor::generate_hmac_challenge() const {
   HmacChallenge challenge;
   challenge.nonce = generate_secret();
-  const Digest digest = hmac_sha256(secret_bytes_, challenge.nonce);
+  const utils::Sha256Digest digest = utils::hmac_sha256(secret_bytes_, challenge.nonce);
   for (const unsigned char byte : digest) {
     challenge.hmac += fmt::format("{:02x}", byte);
   }
@@ -215,11 +201,10 @@ HmacChallenge Descriptor::generate_hmac_challenge() const {
 
 bool Descriptor::valid_hmac(std::string_view nonce, std::string_view hmac) const {
   const auto decoded = decode_hex(hmac);
-  if (!decoded || decoded->size() != kSha256Length) {
+  if (!decoded) {
     return false;
   }
-  const Digest expected = hmac_sha256(secret_bytes_, nonce);
-  return CRYPTO_memcmp(decoded->data(), expected.data(), kSha256Length) == 0;
+  return utils::constant_time_equal(*decoded, utils::hmac_sha256(secret_bytes_, nonce));
 }
 
 std::string Descriptor::debug() const {

@@ -1,0 +1,3 @@
+DROP INDEX completed_notification_targets_errors_completed_at_idx;
+DROP INDEX alert_evaluations_errors_evaluated_at_idx;
+DROP INDEX alert_evaluations_evaluation_start_idx;

@@ -33,6 +33,7 @@
 #include "alerts/src/store/store_record.hpp"
 #include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
+#include "bench/api/or_stop.hpp"
 #include "client/src/http_client.hpp"
 #include "service/src/database/transaction.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
@@ -64,15 +65,7 @@ constexpr std::string_view kDescription = R"({
   "data": {"rate": 0}
 })";
 
-template <class T>
-T or_stop(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    zv::fatal(fmt::format("{}: {}", what, result.error().debug()));
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
+using zv::bench::or_stop;
 
 // BenchService: the query server and the service with its API, each on a loopback port.
 struct BenchService {

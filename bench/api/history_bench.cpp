@@ -23,6 +23,7 @@
 #include "alerts/src/store/project.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/src/store/target.hpp"
+#include "bench/api/or_stop.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/log.hpp"
@@ -48,16 +49,6 @@ constexpr double kKept = 30 * kDay;
 constexpr double kFirstEnd = 1.7e9;
 constexpr int kNotifications = 10000;
 constexpr int kRepeats = 25;
-
-template <class T>
-T or_stop(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    zv::fatal(fmt::format("{}: {}", what, result.error().debug()));
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
 
 // HistoryStore: what was written: the alerts (the first is evaluated every 60 seconds for the
 // whole 30 days, the others share the remaining evaluations).

@@ -220,14 +220,16 @@ TEST_F(Program, ServesTheAlertsRoutesBehindAuthentication) {
   const auto url = [&](std::string_view path) {
     return fmt::format("http://127.0.0.1:{}/api/alerts/{}?universe=u&project=p", port_, path);
   };
-  // Served routes ask for the caller's credentials; declared routes without a handler yet
-  // answer like unknown ones.
+  // Served routes ask for the caller's credentials; unknown ones are not found.
   const auto alerts = zv::testing::curl({.url = url("alerts")});
   EXPECT_EQ(alerts.status, 400);
   EXPECT_EQ(alerts.body, "Missing request header \"X-Ombrex-Token\"");
   const auto targets = zv::testing::curl({.url = url("targets/some-id"), .method = "DELETE"});
   EXPECT_EQ(targets.status, 400);
-  EXPECT_EQ(zv::testing::curl({.url = url("notifications")}).status, 404);
+  const auto notifications = zv::testing::curl({.url = url("notifications")});
+  EXPECT_EQ(notifications.status, 400);
+  EXPECT_EQ(notifications.body, "Missing request header \"X-Ombrex-Token\"");
+  EXPECT_EQ(zv::testing::curl({.url = url("no_such_route")}).status, 404);
   EXPECT_EQ(stop(child).code(), 0);
 }
 

@@ -5,7 +5,11 @@
 // time per page while paging through 100 000 alerts of one project, over HTTP and in the
 // handler alone; the goal is a flat line: the last page costs what the first does.
 //
-//   zv_bench_api [--seconds N]   (measuring time per load scenario, default 5)
+// Last, the history reads (bench/api/history_bench.hpp) over 1 000 000 evaluations.
+//
+//   zv_bench_api [--seconds N] [--history-only]
+//     --seconds N      measuring time per load scenario, default 5
+//     --history-only   only the history reads
 
 #include <stdlib.h>
 
@@ -27,7 +31,9 @@
 #include "alerts/src/store/alert_trigger.hpp"
 #include "alerts/src/store/project.hpp"
 #include "alerts/src/store/store_record.hpp"
+#include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
+#include "bench/api/or_stop.hpp"
 #include "client/src/http_client.hpp"
 #include "service/src/database/transaction.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
@@ -59,15 +65,7 @@ constexpr std::string_view kDescription = R"({
   "data": {"rate": 0}
 })";
 
-template <class T>
-T or_stop(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    zv::fatal(fmt::format("{}: {}", what, result.error().debug()));
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
+using zv::bench::or_stop;
 
 // BenchService: the query server and the service with its API, each on a loopback port.
 struct BenchService {
@@ -286,14 +284,24 @@ std::vector<double> page_in_handler(const BenchService& bench) {
 
 int main(int argc, char** argv) {
   int seconds = 5;
-  if (argc == 3 && std::string_view(argv[1]) == "--seconds") {
-    seconds = std::max(1, std::atoi(argv[2]));
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-    return 2;
+  bool history_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--history-only") {
+      history_only = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--history-only]\n", argv[0]);
+      return 2;
+    }
   }
   BenchService bench;
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
+  if (history_only) {
+    zv::bench::run_history_bench(bench.database());
+    return 0;
+  }
 
   fmt::print("Writing {} alerts of project {} and {} of project {} ...\n", kLoadAlerts,
              kLoadProject, kBulkAlerts, kBulkProject);
@@ -312,5 +320,8 @@ int main(int argc, char** argv) {
              "last 10 p50", "all p50", "all p99", "total s");
   print_paging("over HTTP", page_over_http(bench));
   print_paging("handler alone", page_in_handler(bench));
+
+  fmt::print("\n");
+  zv::bench::run_history_bench(bench.database());
   return 0;
 }

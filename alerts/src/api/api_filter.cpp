@@ -1,17 +1,19 @@
 #include "alerts/src/api/api_filter.hpp"
 
+#include "alerts/src/api/alert_evaluations_endpoints.hpp"
 #include "alerts/src/api/alerts_endpoints.hpp"
+#include "alerts/src/api/error_log_endpoint.hpp"
+#include "alerts/src/api/evaluation_buckets_endpoint.hpp"
+#include "alerts/src/api/notifications_endpoints.hpp"
 #include "alerts/src/api/targets_endpoints.hpp"
 #include "alerts/src/definitions/materialized_alert_configuration.hpp"
 
 namespace zanvil::alerts::api {
 
 std::vector<ApiRoute> api_route_table() {
-  // The history routes are declared in their place but not served yet.
-  const Endpoint not_served_yet;
   return {
-      {"GET", "alert_evaluations", not_served_yet},
-      {"GET", "alert_evaluations/{id}", not_served_yet},
+      {"GET", "alert_evaluations", endpoint(alert_evaluations_endpoints::list_blocking)},
+      {"GET", "alert_evaluations/{id}", endpoint(alert_evaluations_endpoints::get_blocking)},
       {"POST", "alerts",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::create_blocking)},
       {"GET", "alerts", endpoint(alerts_endpoints::list_blocking)},
@@ -19,10 +21,11 @@ std::vector<ApiRoute> api_route_table() {
       {"PUT", "alerts/{id}",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::update_blocking)},
       {"DELETE", "alerts/{id}", endpoint(alerts_endpoints::delete_blocking)},
-      {"GET", "error_log", not_served_yet},
-      {"GET", "aggregations/most_important_evaluation_per_bucket", not_served_yet},
-      {"GET", "notifications", not_served_yet},
-      {"GET", "notifications/{id}", not_served_yet},
+      {"GET", "error_log", endpoint(error_log_endpoint::error_log_blocking)},
+      {"GET", "aggregations/most_important_evaluation_per_bucket",
+       endpoint(evaluation_buckets_endpoint::most_important_evaluation_per_bucket_blocking)},
+      {"GET", "notifications", endpoint(notifications_endpoints::list_blocking)},
+      {"GET", "notifications/{id}", endpoint(notifications_endpoints::get_blocking)},
       {"POST", "targets", endpoint(read_target_config, targets_endpoints::create_blocking)},
       {"GET", "targets", endpoint(targets_endpoints::list_blocking)},
       {"GET", "targets/{id}", endpoint(targets_endpoints::get_blocking)},

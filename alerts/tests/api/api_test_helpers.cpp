@@ -24,7 +24,7 @@ std::string create(const ApiTestServer& server, const std::string& path, const n
 }
 
 Paged page_through(const ApiTestServer& server, const std::string& path,
-                   const std::string& limit_query) {
+                   const std::string& limit_query, const std::string& key) {
   Paged paged;
   std::string query = limit_query;
   // A bound on the number of pages, so that a token that never ends fails instead of hanging.
@@ -43,7 +43,7 @@ Paged page_through(const ApiTestServer& server, const std::string& path,
       return paged;
     }
     for (const auto& value : values) {
-      paged.ids.push_back(value.at("id").get<std::string>());
+      paged.ids.push_back(value.at(key).get<std::string>());
     }
     EXPECT_TRUE(token.is_string()) << answer.body;
     query =

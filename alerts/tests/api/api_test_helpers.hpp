@@ -20,13 +20,13 @@ std::string create(const ApiTestServer& server, const std::string& path, const n
                    const std::string& project = "p");
 
 // Pages through GET `path` with `limit` until the final empty page, and returns the pages'
-// sizes and every id in the order received. Each non-empty page's token must be the next
-// request's; the final page must be empty with a null token.
+// sizes and every item's `key` member (text) in the order received. Each non-empty page's token
+// must be the next request's; the final page must be empty with a null token.
 struct Paged {
   std::vector<std::size_t> page_sizes;
   std::vector<std::string> ids;
 };
 Paged page_through(const ApiTestServer& server, const std::string& path,
-                   const std::string& limit_query);
+                   const std::string& limit_query, const std::string& key = "id");
 
 }  // namespace zanvil::alerts::api::test

@@ -37,6 +37,10 @@ const std::vector<ServedRoute> kRoutes = {
     {"GET", "targets/{id}", "target"},
     {"PUT", "targets/{id}", "target", true},
     {"DELETE", "targets/{id}", "target"},
+    {"GET", "alert_evaluations"},
+    {"GET", "notifications"},
+    {"GET", "error_log"},
+    {"GET", "aggregations/most_important_evaluation_per_bucket"},
 };
 
 class RouteErrors : public ::testing::Test {
@@ -149,11 +153,10 @@ TEST_F(RouteErrors, PathsAndMethodsOutsideTheTableAreTheFrameworksAnswers) {
     patched.method = "PATCH";
     EXPECT_EQ(server_.send(patched).status, 405) << "PATCH " << patched.path;
   }
-  // The history routes are declared but not served yet.
-  for (const char* path :
-       {"alert_evaluations", "alert_evaluations/x", "error_log",
-        "aggregations/most_important_evaluation_per_bucket", "notifications", "notifications/x"}) {
+  // The history reads by id end at their id too.
+  for (const char* path : {"alert_evaluations/x/y", "notifications/x/y"}) {
     EXPECT_EQ(server_.send({.path = path}).status, 404) << path;
+    EXPECT_EQ(server_.send({.method = "PATCH", .path = path}).status, 404) << path;
   }
 }
 

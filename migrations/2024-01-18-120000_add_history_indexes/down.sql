@@ -1,0 +1,7 @@
+DROP INDEX alert_evaluations_alert_id_evaluation_end_counts_idx;
+CREATE INDEX alert_evaluations_alert_id_evaluation_end_idx
+  ON alert_evaluations (alert_id, evaluation_end);
+
+DROP INDEX completed_notification_targets_errors_completed_at_idx;
+DROP INDEX alert_evaluations_errors_evaluated_at_idx;
+DROP INDEX alert_evaluations_evaluation_start_idx;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "crdb/src/aggregation_response/aggregate_value.hpp"
+#include "crdb/src/aggregation_response/answer_reader.hpp"
 #include "crdb/src/shared_response.hpp"
 #include "utils/src/error.hpp"
-#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 
@@ -23,7 +23,7 @@ struct GroupValue {
 
 // Converts one raw group `[key, [aggregate values...], rows, ...]`; each aggregate is read as
 // the `op` of its column description says. A group may hold fewer values than descriptions.
-Result<GroupValue> convert_group_value(const json::Json& value,
+Result<GroupValue> convert_group_value(answer::Element value,
                                        std::span<const ColumnDescription> columns_desc);
 
 }  // namespace zv::crdb

@@ -139,7 +139,11 @@ Result<AggregateValue> read_aggregate_value(std::string_view op, Element value) 
   if (!kind) {
     return fail(InvalidFormError{fmt::format("unsupported aggregate type '{}'", op)});
   }
-  return AggregateValue{*kind, ZV_TRY(read_data(*kind, value))};
+  return read_aggregate_value(*kind, value);
+}
+
+Result<AggregateValue> read_aggregate_value(FoldKind kind, Element value) {
+  return AggregateValue{kind, ZV_TRY(read_data(kind, value))};
 }
 
 }  // namespace zv::crdb

@@ -73,10 +73,11 @@ ReadResult<FactorDescription> read_factor_description(Element value) {
 
 Result<std::vector<GroupValue>> convert_group_values(
     answer::Array values, std::span<const ColumnDescription> columns_desc) {
+  const GroupValueReader reader(columns_desc);
   std::vector<GroupValue> out;
   out.reserve(values.size());
   for (const Element value : values) {
-    out.push_back(ZV_TRY(convert_group_value(value, columns_desc)));
+    out.push_back(ZV_TRY(reader.convert(value)));
   }
   return out;
 }

@@ -107,8 +107,11 @@ ReadResult<Element> parse(simdjson::dom::parser& parser, std::string_view text) 
   if (text.starts_with(byte_order_mark)) {
     text.remove_prefix(byte_order_mark.size());
   }
-  if (parser.allocate(std::max<std::size_t>(text.size(), 64), max_depth) != simdjson::SUCCESS) {
-    return std::unexpected(ReadError("out of memory for the answer's document"));
+  if (parser.max_depth() != max_depth || parser.capacity() < text.size()) {
+    const std::size_t capacity = std::max(text.size(), parser.capacity());
+    if (parser.allocate(capacity, max_depth) != simdjson::SUCCESS) {
+      return std::unexpected(ReadError("out of memory for the answer's document"));
+    }
   }
   // The parser copies the text into a padded buffer of its own.
   Element root;
@@ -133,46 +136,18 @@ ReadError invalid_value(Element found, std::string_view expected) {
   return json::invalid_value(as_json(found), expected);
 }
 
-std::optional<std::uint64_t> as_u64(Element value) {
-  std::uint64_t number = 0;
-  if (value.get_uint64().get(number) != simdjson::SUCCESS) {
-    return std::nullopt;
+ReadError u64_error(Element found) {
+  if (found.is_int64()) {  // a negative integer
+    return invalid_value(found, "u64");
   }
-  return number;
+  return invalid_type(found, "u64");
 }
 
-ReadResult<std::string> read_string(Element value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return std::unexpected(invalid_type(value, "a string"));
+ReadError tuple_error(Element found, std::string_view expected) {
+  if (!found.is_array()) {
+    return invalid_type(found, expected);
   }
-  return std::string(text);
-}
-
-ReadResult<std::uint64_t> read_u64(Element value) {
-  if (const auto number = as_u64(value)) {
-    return *number;
-  }
-  if (value.is_int64()) {  // negative
-    return std::unexpected(invalid_value(value, "u64"));
-  }
-  return std::unexpected(invalid_type(value, "u64"));
-}
-
-ReadResult<Array> expect_array(Element value, std::string_view expected) {
-  Array elements;
-  if (value.get_array().get(elements) != simdjson::SUCCESS) {
-    return std::unexpected(invalid_type(value, expected));
-  }
-  return elements;
-}
-
-ReadResult<std::size_t> tuple_size(Element value, std::string_view expected) {
-  const auto elements = expect_array(value, expected);
-  if (!elements) {
-    return std::unexpected(elements.error());
-  }
-  return elements->size();
+  return json::invalid_length(Array(found).size(), expected);
 }
 
 ReadResult<AnswerObject> AnswerObject::of(Element value, std::string_view expected) {

@@ -37,13 +37,45 @@ json::ReadResult<Element> parse(simdjson::dom::parser& parser, std::string_view 
 json::ReadError invalid_type(Element found, std::string_view expected);
 json::ReadError invalid_value(Element found, std::string_view expected);
 
-// Scalars. An integer counts as unsigned when it is not negative.
-std::optional<std::uint64_t> as_u64(Element value);
-json::ReadResult<std::string> read_string(Element value);
-json::ReadResult<std::uint64_t> read_u64(Element value);
+// The errors of the readers below, built only when a value does not fit.
+json::ReadError u64_error(Element found);
+json::ReadError tuple_error(Element found, std::string_view expected);
+
+// Scalars. An integer counts as unsigned when it is not negative. The readers run once per value
+// of an answer, hence inline.
+inline std::optional<std::uint64_t> as_u64(Element value) {
+  std::uint64_t number = 0;
+  if (value.get_uint64().get(number) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+inline json::ReadResult<std::uint64_t> read_u64(Element value) {
+  std::uint64_t number = 0;
+  if (value.get_uint64().get(number) != simdjson::SUCCESS) [[unlikely]] {
+    return std::unexpected(u64_error(value));
+  }
+  return number;
+}
+
+inline json::ReadResult<std::string> read_string(Element value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) [[unlikely]] {
+    return std::unexpected(invalid_type(value, "a string"));
+  }
+  return std::string(text);
+}
 
 // The elements of an array (`expected` names the wanted shape in the type error).
-json::ReadResult<Array> expect_array(Element value, std::string_view expected = "a sequence");
+inline json::ReadResult<Array> expect_array(Element value,
+                                            std::string_view expected = "a sequence") {
+  Array elements;
+  if (value.get_array().get(elements) != simdjson::SUCCESS) [[unlikely]] {
+    return std::unexpected(invalid_type(value, expected));
+  }
+  return elements;
+}
 
 template <class F>
 json::ReadResult<std::vector<read_type_t<F>>> read_array(Element value, F&& read_element) {
@@ -73,19 +105,15 @@ auto array_of(F read) {
 
 // The elements of `value`, which must be an array of exactly N elements; `expected` describes
 // the wanted shape in the errors ("a [name, format] array").
-json::ReadResult<std::size_t> tuple_size(Element value, std::string_view expected);
 template <std::size_t N>
 json::ReadResult<std::array<Element, N>> read_tuple(Element value, std::string_view expected) {
-  const auto size = tuple_size(value, expected);
-  if (!size) {
-    return std::unexpected(size.error());
-  }
-  if (*size != N) {
-    return std::unexpected(json::invalid_length(*size, expected));
+  Array elements;
+  if (value.get_array().get(elements) != simdjson::SUCCESS || elements.size() != N) [[unlikely]] {
+    return std::unexpected(tuple_error(value, expected));
   }
   std::array<Element, N> out;
   std::size_t index = 0;
-  for (const Element element : Array(value)) {
+  for (const Element element : elements) {
     out[index++] = element;
   }
   return out;

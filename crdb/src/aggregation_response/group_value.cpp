@@ -17,27 +17,6 @@ std::unexpected<Error> invalid_form(std::string reason) {
   return fail(InvalidFormError{std::move(reason)});
 }
 
-Result<std::vector<AggregateValue>> convert_aggregate_values(
-    const std::string& key, answer::Array values, std::span<const ColumnDescription> columns_desc) {
-  std::vector<AggregateValue> out;
-  out.reserve(values.size());
-  std::size_t i = 0;
-  for (const Element value : values) {
-    if (i >= columns_desc.size()) {
-      return invalid_form("too many aggregate values in group value");
-    }
-    const std::optional<std::string>& op = columns_desc[i].op;
-    if (!op) {
-      return fail("op should always be present for aggregation queries");
-    }
-    out.push_back(
-        ZV_TRY_CTX(read_aggregate_value(*op, value),
-                   InvalidFormError{fmt::format("in group '{}' agg #{} op '{}'", key, i, *op)}));
-    ++i;
-  }
-  return out;
-}
-
 // The first three elements of a group (key, aggregate values, rows), as many as there are.
 std::size_t leading_elements(answer::Array group, std::array<Element, 3>& out) {
   std::size_t count = 0;
@@ -49,8 +28,41 @@ std::size_t leading_elements(answer::Array group, std::array<Element, 3>& out) {
 
 }  // namespace
 
-Result<GroupValue> convert_group_value(Element value,
-                                       std::span<const ColumnDescription> columns_desc) {
+GroupValueReader::GroupValueReader(std::span<const ColumnDescription> columns_desc)
+    : columns_desc_(columns_desc) {
+  kinds_.reserve(columns_desc.size());
+  for (const ColumnDescription& column : columns_desc) {
+    kinds_.push_back(column.op ? fold_kind_from_wire(*column.op) : std::nullopt);
+  }
+}
+
+Result<std::vector<AggregateValue>> GroupValueReader::convert_aggregate_values(
+    const std::string& key, answer::Array values) const {
+  std::vector<AggregateValue> out;
+  out.reserve(values.size());
+  std::size_t i = 0;
+  for (const Element value : values) {
+    if (i >= columns_desc_.size()) {
+      return invalid_form("too many aggregate values in group value");
+    }
+    const std::optional<std::string>& op = columns_desc_[i].op;
+    if (!op) {
+      return fail("op should always be present for aggregation queries");
+    }
+    // An unknown op is left to the reader by name, which says it is unsupported.
+    auto aggregate =
+        kinds_[i] ? read_aggregate_value(*kinds_[i], value) : read_aggregate_value(*op, value);
+    if (!aggregate) {
+      return fail(std::move(aggregate).error().context(
+          InvalidFormError{fmt::format("in group '{}' agg #{} op '{}'", key, i, *op)}));
+    }
+    out.push_back(std::move(*aggregate));
+    ++i;
+  }
+  return out;
+}
+
+Result<GroupValue> GroupValueReader::convert(Element value) const {
   answer::Array group;
   if (value.get_array().get(group) != simdjson::SUCCESS) {
     return invalid_form("non-array group value");
@@ -76,7 +88,7 @@ Result<GroupValue> convert_group_value(Element value,
     return invalid_form("group value aggregate values not an array");
   }
   std::string key_text(key);
-  auto aggregate_values = ZV_TRY(convert_aggregate_values(key_text, aggregates, columns_desc));
+  auto aggregate_values = ZV_TRY(convert_aggregate_values(key_text, aggregates));
   return GroupValue{std::move(key_text), std::move(aggregate_values), *rows};
 }
 

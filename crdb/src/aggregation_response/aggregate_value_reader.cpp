@@ -4,8 +4,6 @@
 
 #include "crdb/src/errors.hpp"
 
-#include <fmt/format.h>
-
 namespace zv::crdb {
 namespace {
 
@@ -132,14 +130,6 @@ ReadResult<ScalarAggregateValue> read_scalar(Element value) {
   }
   return std::unexpected(
       json::ReadError("data did not match any variant of untagged enum ScalarAggregateValue"));
-}
-
-Result<AggregateValue> read_aggregate_value(std::string_view op, Element value) {
-  const auto kind = fold_kind_from_wire(op);
-  if (!kind) {
-    return fail(InvalidFormError{fmt::format("unsupported aggregate type '{}'", op)});
-  }
-  return read_aggregate_value(*kind, value);
 }
 
 Result<AggregateValue> read_aggregate_value(FoldKind kind, Element value) {

@@ -17,6 +17,10 @@ std::unexpected<Error> invalid_form(std::string reason) {
   return fail(InvalidFormError{std::move(reason)});
 }
 
+Result<AggregateValue> unsupported(std::string_view op) {
+  return invalid_form(fmt::format("unsupported aggregate type '{}'", op));
+}
+
 // The first three elements of a group (key, aggregate values, rows), as many as there are.
 std::size_t leading_elements(answer::Array group, std::array<Element, 3>& out) {
   std::size_t count = 0;
@@ -49,9 +53,7 @@ Result<std::vector<AggregateValue>> GroupValueReader::convert_aggregate_values(
     if (!op) {
       return fail("op should always be present for aggregation queries");
     }
-    // An unknown op is left to the reader by name, which says it is unsupported.
-    auto aggregate =
-        kinds_[i] ? read_aggregate_value(*kinds_[i], value) : read_aggregate_value(*op, value);
+    auto aggregate = kinds_[i] ? read_aggregate_value(*kinds_[i], value) : unsupported(*op);
     if (!aggregate) {
       return fail(std::move(aggregate).error().context(
           InvalidFormError{fmt::format("in group '{}' agg #{} op '{}'", key, i, *op)}));

@@ -102,8 +102,9 @@ Result<std::vector<FactorDescription>> factors_desc_of(const AnswerObject& respo
 }  // namespace
 
 Result<AggregationResponse> AggregationResponse::from_str(std::string_view text) {
-  // A parser per answer: its buffers grow with the document, and a large answer's should not
-  // stay with the thread that read it.
+  // A parser per answer, released with it. A parser kept by the thread would spare a large
+  // answer the page faults of fresh buffers (about a fifth of its time here) but would hold
+  // about four times the largest answer the thread ever read; small answers gain nothing.
   simdjson::dom::parser parser;
   const Element document = ZV_TRY(answer::parse(parser, text));
   auto outer = ZV_TRY(read_outer(document));

@@ -1,7 +1,8 @@
-// Parses a ~5 MB aggregation answer (10 000 groups, eleven aggregates each) and evaluates ten
-// triggers over it; the JSON library's raw DOM parse of the same bytes runs in the same process
-// as the limit to compare with. Prints the median of each and the parse rate relative to the
-// raw parse.
+// Reads a ~5.5 MB aggregation answer (10 000 groups, eleven aggregates each) and a small one
+// (10 groups) with AggregationResponse::from_str, beside the limit measured in the same process
+// (simdjson's parse of the same bytes and a walk over every node) and the nlohmann/json reader it
+// replaced; evaluates ten triggers over the large answer. Prints the median of each and its
+// speed relative to the limit.
 
 #include <unistd.h>
 
@@ -12,88 +13,70 @@
 #include <vector>
 
 #include "alerts/src/engine/trigger_evaluation.hpp"
+#include "crdb/reference/generated_answer.hpp"
+#include "crdb/reference/nlohmann_answer_reader.hpp"
 #include "crdb/src/aggregation_response/aggregation_response.hpp"
 #include "utils/src/json/json_reader.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace {
 
 using zanvil::alerts::ComparisonOperator;
 using zanvil::alerts::Trigger;
 
-constexpr std::size_t group_count = 10'000;
+constexpr std::int64_t large_answer = 10'000;  // groups
+constexpr std::int64_t small_answer = 10;
 
-// Lcg: a small deterministic generator, so that every run parses the same bytes.
-class Lcg {
- public:
-  std::uint64_t next(std::uint64_t bound) {
-    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-    return (state_ >> 33) % bound;
+// The generated answer of `groups` groups, made once per size.
+const std::string& answer(std::int64_t groups) {
+  static std::map<std::int64_t, std::string> texts;
+  auto [it, inserted] = texts.try_emplace(groups);
+  if (inserted) {
+    it->second = zv::crdb::reference::generated_answer(static_cast<std::size_t>(groups));
   }
+  return it->second;
+}
 
- private:
-  std::uint64_t state_ = 42;
+// Visits every node of a simdjson document and reads every key, string and number: the least
+// work any reader that looks at the whole answer must do after parsing it.
+struct DocumentWalk {
+  std::uint64_t nodes = 0;
+  std::uint64_t checksum = 0;
+
+  void visit(simdjson::dom::element value) {
+    ++nodes;
+    switch (value.type()) {
+      case simdjson::dom::element_type::ARRAY:
+        for (const simdjson::dom::element element : simdjson::dom::array(value)) {
+          visit(element);
+        }
+        break;
+      case simdjson::dom::element_type::OBJECT:
+        for (const simdjson::dom::key_value_pair member : simdjson::dom::object(value)) {
+          checksum += member.key.size();
+          visit(member.value);
+        }
+        break;
+      case simdjson::dom::element_type::STRING:
+        checksum += std::string_view(value).size();
+        break;
+      case simdjson::dom::element_type::DOUBLE:
+        checksum += static_cast<std::uint64_t>(double(value));
+        break;
+      case simdjson::dom::element_type::INT64:
+      case simdjson::dom::element_type::UINT64:
+        checksum += std::uint64_t(value);
+        break;
+      case simdjson::dom::element_type::BOOL:
+      case simdjson::dom::element_type::NULL_VALUE:
+        break;
+    }
+  }
 };
-
-constexpr const char* columns_desc[][2] = {
-    {"fingerprint", "count"},     {"memory.used", "mean"},  {"memory.used", "max"},
-    {"timestamp", "range"},       {"timestamp", "bin"},     {"version", "histogram"},
-    {"hostname", "distribution"}, {"memory.used", "first"}, {"memory.used", "min"},
-    {"fingerprint", "unique"},    {"memory.used", "sum"},
-};
-
-std::string group_json(Lcg& rng, std::size_t index) {
-  const std::uint64_t rows = 1 + rng.next(5000);
-  const std::uint64_t start = 1'700'000'000 + rng.next(3600);
-  std::string bins;
-  for (std::uint64_t b = 0; b < 8; ++b) {
-    bins += fmt::format("{}[{},{},{}]", b ? "," : "", start + b * 450, start + (b + 1) * 450,
-                        rng.next(rows));
-  }
-  std::string histogram;
-  for (int v = 0; v < 4; ++v) {
-    histogram += fmt::format(R"({}["1.{}.{}",{}])", v ? "," : "", v, rng.next(20), rng.next(rows));
-  }
-  std::string hosts;
-  for (int h = 0; h < 3; ++h) {
-    hosts +=
-        fmt::format(R"({}["host-{}.example.net",{}])", h ? "," : "", rng.next(500), rng.next(rows));
-  }
-  return fmt::format(R"(["crash-{:06}-{}",[[{}],[{}.{}],[{}],{{"start":{},"end":{}}},[{}],[{}],)"
-                     R"([{{"keys":{},"vals":[{}]}}],[{}],[{},{}],[{}],[{}]],{}])",
-                     index, rng.next(1'000'000), rows, rng.next(1 << 30), rng.next(1000),
-                     rng.next(1 << 31), start, start + 3600, bins, histogram, 3 + rng.next(100),
-                     hosts, rng.next(1 << 30), rng.next(1 << 20), rng.next(1 << 20), rng.next(rows),
-                     rng.next(1 << 30) * 1000, rows);
-}
-
-std::string generate_answer() {
-  Lcg rng;
-  std::string columns;
-  for (const auto& [name, op] : columns_desc) {
-    columns += fmt::format(R"({}{{"name":"{}","format":"uint64","type":"uint64","op":"{}"}})",
-                           columns.empty() ? "" : ",", name, op);
-  }
-  std::string values;
-  for (std::size_t i = 0; i < group_count; ++i) {
-    values += (i ? "," : "") + group_json(rng, i);
-  }
-  return fmt::format(
-      R"({{"_":{{"tx":123456}},"response":{{"version":"1.6","encoding":"rle",)"
-      R"("columns":[["fingerprint","sha256"]],"columns_desc":[{}],"values":[{}],)"
-      R"("cardinalities":{{"initial":{{"rows":1,"groups":{}}},"having":{{"rows":1,"groups":{}}},)"
-      R"("pagination":{{"rows":1,"groups":{}}}}},)"
-      R"("factors_desc":[{{"name":"fingerprint","format":"sha256","type":"dictionary"}}]}}}})",
-      columns, values, group_count, group_count, group_count);
-}
-
-const std::string& answer() {
-  static const std::string text = generate_answer();
-  return text;
-}
 
 std::vector<Trigger> triggers() {
   const auto t = [](std::string column, std::uint32_t index, ComparisonOperator op, double w,
@@ -109,34 +92,64 @@ std::vector<Trigger> triggers() {
           t("memory.used", 0, Le, 1e6, 1e3),   t("memory.used", 1, Ge, 3e9, 4e9)};
 }
 
-void BM_RawDomParse(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(nlohmann::json::parse(answer()));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer().size()));
+void set_bytes(benchmark::State& state, const std::string& text) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_StrictDomParse(benchmark::State& state) {
+// The limit: simdjson's parse of the answer and a walk over every node, with one parser kept
+// across iterations as simdjson's own guidance says.
+void BM_SimdjsonParseAndWalk(benchmark::State& state) {
+  const std::string& text = answer(state.range(0));
+  simdjson::dom::parser parser;
+  DocumentWalk walk;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zv::json::parse(answer()));
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the answer");
+      return;
+    }
+    walk = DocumentWalk{};
+    walk.visit(root);
+    benchmark::DoNotOptimize(walk.checksum);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer().size()));
+  state.counters["nodes"] = static_cast<double>(walk.nodes);
+  set_bytes(state, text);
 }
 
-void BM_AggregationResponseParse(benchmark::State& state) {
+// Reads the answer with `read`, which returns a Result<AggregationResponse>.
+template <class F>
+void read_answer(benchmark::State& state, F&& read) {
+  const std::string& text = answer(state.range(0));
   for (auto _ : state) {
-    auto response = zv::crdb::AggregationResponse::from_str(answer());
+    auto response = read(text);
     if (!response) {
       state.SkipWithError(response.error().debug().c_str());
       return;
     }
     benchmark::DoNotOptimize(response);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer().size()));
+  set_bytes(state, text);
+}
+
+void BM_AggregationResponseParse(benchmark::State& state) {
+  read_answer(state, zv::crdb::AggregationResponse::from_str);
+}
+
+// The reader over nlohmann/json that from_str replaced.
+void BM_NlohmannAnswerReader(benchmark::State& state) {
+  read_answer(state, zv::crdb::reference::read_answer_with_nlohmann);
+}
+
+void BM_RawDomParse(benchmark::State& state) {
+  const std::string& text = answer(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  }
+  set_bytes(state, text);
 }
 
 void BM_EvaluateTenTriggers(benchmark::State& state) {
-  const auto response = zv::crdb::AggregationResponse::from_str(answer());
+  const auto response = zv::crdb::AggregationResponse::from_str(answer(state.range(0)));
   const auto wanted = triggers();
   for (auto _ : state) {
     auto evaluated = zanvil::alerts::evaluate_alert_from_crdb(*response, wanted);
@@ -148,10 +161,20 @@ void BM_EvaluateTenTriggers(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RawDomParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrictDomParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AggregationResponseParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvaluateTenTriggers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonParseAndWalk)
+    ->Arg(large_answer)
+    ->Arg(small_answer)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AggregationResponseParse)
+    ->Arg(large_answer)
+    ->Arg(small_answer)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannAnswerReader)
+    ->Arg(large_answer)
+    ->Arg(small_answer)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDomParse)->Arg(large_answer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateTenTriggers)->Arg(large_answer)->Unit(benchmark::kMillisecond);
 
 // MedianReporter prints the usual table and keeps the median real time of each benchmark, so
 // that the ratios can be printed at the end.
@@ -163,44 +186,58 @@ class MedianReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(),
-                                                run.GetAdjustedCPUTime()};
+        const double to_us = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        medians_[run.run_name.function_name + "/" + run.run_name.args] = {
+            run.GetAdjustedRealTime() * to_us, run.GetAdjustedCPUTime() * to_us};
       }
     }
   }
 
   void print_summary() const {
-    const Median raw = median("BM_RawDomParse");
-    const Median parse = median("BM_AggregationResponseParse");
-    const Median evaluate = median("BM_EvaluateTenTriggers");
-    if (raw.cpu <= 0 || parse.cpu <= 0) {
+    if (median("BM_SimdjsonParseAndWalk", large_answer).cpu <= 0) {
       std::printf("\nrun with --benchmark_repetitions=N (N >= 2) for the summary\n");
       return;
     }
-    std::printf("\nanswer: %.2f MB, %zu groups; medians in ms, real / CPU\n", answer().size() / 1e6,
-                group_count);
-    print_line("raw DOM parse", raw);
-    print_line("strict DOM parse", median("BM_StrictDomParse"));
-    print_line("AggregationResponse::from_str", parse);
-    std::printf("  parse rate vs raw parse: %.2fx real, %.2fx CPU\n", raw.real / parse.real,
-                raw.cpu / parse.cpu);
-    print_line("evaluate 10 triggers", evaluate);
-    std::printf("  evaluation vs parsing: %.1f%% (CPU)\n", 100 * evaluate.cpu / parse.cpu);
+    for (const std::int64_t groups : {large_answer, small_answer}) {
+      print_answer_summary(groups);
+    }
   }
 
  private:
   struct Median {
-    double real = 0;
+    double real = 0;  // microseconds
     double cpu = 0;
   };
 
-  Median median(const std::string& name) const {
-    const auto it = medians_.find(name);
+  void print_answer_summary(std::int64_t groups) const {
+    const Median limit = median("BM_SimdjsonParseAndWalk", groups);
+    const Median parse = median("BM_AggregationResponseParse", groups);
+    const Median old_path = median("BM_NlohmannAnswerReader", groups);
+    std::printf("\nanswer of %lld groups, %.3f MB; medians in us, real / CPU; speed vs the limit\n",
+                static_cast<long long>(groups), answer(groups).size() / 1e6);
+    print_line("simdjson parse + walk (limit)", limit, limit);
+    print_line("AggregationResponse::from_str", parse, limit);
+    print_line("nlohmann reader (old path)", old_path, limit);
+    if (const Median raw = median("BM_RawDomParse", groups); raw.cpu > 0) {
+      print_line("nlohmann DOM parse alone", raw, limit);
+    }
+    if (parse.cpu > 0) {
+      std::printf("  from_str vs old path: %.1fx faster (CPU)\n", old_path.cpu / parse.cpu);
+    }
+    if (const Median evaluate = median("BM_EvaluateTenTriggers", groups); evaluate.cpu > 0) {
+      std::printf("%-32s %10.1f / %10.1f  (%.0f%% of from_str, CPU)\n", "evaluate 10 triggers",
+                  evaluate.real, evaluate.cpu, 100 * evaluate.cpu / parse.cpu);
+    }
+  }
+
+  Median median(const std::string& name, std::int64_t groups) const {
+    const auto it = medians_.find(name + "/" + std::to_string(groups));
     return it == medians_.end() ? Median{} : it->second;
   }
 
-  static void print_line(const char* what, Median m) {
-    std::printf("%-32s %8.2f / %8.2f\n", what, m.real, m.cpu);
+  static void print_line(const char* what, Median m, Median limit) {
+    const double speed = m.cpu > 0 ? limit.cpu / m.cpu : 0;
+    std::printf("%-32s %10.1f / %10.1f  %.2fx\n", what, m.real, m.cpu, speed);
   }
 
   std::map<std::string, Median> medians_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crdb/src/aggregation_response/answer_reader.hpp"
 #include "utils/src/json/json_reader.hpp"
 
 // The parts that every query-server answer shares: the metadata under "_" and the column
@@ -50,8 +51,8 @@ struct SharedResponseMeta {
   std::optional<Pagination> pagination;
 };
 
-json::ReadResult<OmbrexdMeta> read_ombrexd_meta(const json::Json& value);
-json::ReadResult<ColumnDescription> read_column_description(const json::Json& value);
-json::ReadResult<SharedResponseMeta> read_shared_response_meta(const json::ObjectReader& object);
+json::ReadResult<OmbrexdMeta> read_ombrexd_meta(answer::Element value);
+json::ReadResult<ColumnDescription> read_column_description(answer::Element value);
+json::ReadResult<SharedResponseMeta> read_shared_response_meta(const answer::AnswerObject& object);
 
 }  // namespace zv::crdb

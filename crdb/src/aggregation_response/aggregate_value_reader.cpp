@@ -3,27 +3,26 @@
 #include <utility>
 
 #include "crdb/src/errors.hpp"
-#include "utils/src/json/json_reader.hpp"
-
-#include <fmt/format.h>
 
 namespace zv::crdb {
 namespace {
 
-using json::Json;
+using answer::AnswerObject;
+using answer::Element;
 using json::ReadResult;
 
-ReadResult<ScalarAggregateValue> read_single_scalar(const Json& value) {
-  const auto elements = ZV_TRY(json::read_tuple(value, 1, "an array of one value"));
-  return json::read_element(elements, 0, read_scalar);
+ReadResult<ScalarAggregateValue> read_single_scalar(Element value) {
+  const auto elements = ZV_TRY(answer::read_tuple<1>(value, "an array of one value"));
+  return answer::read_element(elements, 0, read_scalar);
 }
 
-ReadResult<ZeroOrOne> read_zero_or_one(const Json& value) {
-  if (value.is_array() && value.size() <= 1) {
-    if (value.empty()) {
+ReadResult<ZeroOrOne> read_zero_or_one(Element value) {
+  answer::Array elements;
+  if (value.get_array().get(elements) == simdjson::SUCCESS && elements.size() <= 1) {
+    if (elements.size() == 0) {
       return ZeroOrOne{};
     }
-    if (auto scalar = read_scalar(value[0])) {
+    if (auto scalar = read_scalar(*elements.begin())) {
       return ZeroOrOne{std::move(*scalar)};
     }
   }
@@ -31,54 +30,54 @@ ReadResult<ZeroOrOne> read_zero_or_one(const Json& value) {
       json::ReadError("data did not match any variant of untagged enum ZeroOrOne"));
 }
 
-ReadResult<HistogramValue> read_histogram_value(const Json& value) {
-  const auto elements = ZV_TRY(json::read_tuple(value, 2, "a [label, count] array"));
-  auto label = ZV_TRY(json::read_element(elements, 0, json::read_string));
-  const auto count = ZV_TRY(json::read_element(elements, 1, json::read_u64));
+ReadResult<HistogramValue> read_histogram_value(Element value) {
+  const auto elements = ZV_TRY(answer::read_tuple<2>(value, "a [label, count] array"));
+  auto label = ZV_TRY(answer::read_element(elements, 0, answer::read_string));
+  const auto count = ZV_TRY(answer::read_element(elements, 1, answer::read_u64));
   return HistogramValue{std::move(label), count};
 }
 
-ReadResult<DistributionValue> read_distribution_value(const Json& value) {
-  const auto elements = ZV_TRY(json::read_tuple(value, 2, "a [value, rows] array"));
-  auto text = ZV_TRY(json::read_element(elements, 0, json::read_string));
-  const auto rows = ZV_TRY(json::read_element(elements, 1, json::read_u64));
+ReadResult<DistributionValue> read_distribution_value(Element value) {
+  const auto elements = ZV_TRY(answer::read_tuple<2>(value, "a [value, rows] array"));
+  auto text = ZV_TRY(answer::read_element(elements, 0, answer::read_string));
+  const auto rows = ZV_TRY(answer::read_element(elements, 1, answer::read_u64));
   return DistributionValue{std::move(text), rows};
 }
 
-ReadResult<DistributionAggregateValue> read_distribution_object(const Json& value) {
-  const auto object = ZV_TRY(json::ObjectReader::of(value, "struct DistributionAggregateValue"));
-  const auto keys = ZV_TRY(object.required("keys", json::read_u64));
-  auto vals = ZV_TRY(object.required("vals", json::array_of(read_distribution_value)));
+ReadResult<DistributionAggregateValue> read_distribution_object(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct DistributionAggregateValue"));
+  const auto keys = ZV_TRY(object.required("keys", answer::read_u64));
+  auto vals = ZV_TRY(object.required("vals", answer::array_of(read_distribution_value)));
   return DistributionAggregateValue{keys, std::move(vals)};
 }
 
 // The query server wraps the distribution object in an array; only its first element counts.
-Result<DistributionAggregateValue> read_distribution(const Json& value) {
-  if (!value.is_array()) {
+Result<DistributionAggregateValue> read_distribution(Element value) {
+  answer::Array elements;
+  if (value.get_array().get(elements) != simdjson::SUCCESS) {
     return fail(InvalidFormError{"distribution missing outer array"});
   }
-  if (value.empty()) {
+  if (elements.size() == 0) {
     return fail(InvalidFormError{"empty distribution array"});
   }
-  const std::span<const Json> elements(value.get_ref<const Json::array_t&>());
-  return ZV_TRY(json::read_element(elements, 0, read_distribution_object));
+  return ZV_TRY(answer::read_element(std::array{*elements.begin()}, 0, read_distribution_object));
 }
 
-ReadResult<RangeAggregateValue> read_range(const Json& value) {
-  const auto object = ZV_TRY(json::ObjectReader::of(value, "struct RangeAggregateValue"));
-  auto start = ZV_TRY(object.required("start", json::read_u64));
-  auto end = ZV_TRY(object.required("end", json::read_u64));
+ReadResult<RangeAggregateValue> read_range(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct RangeAggregateValue"));
+  auto start = ZV_TRY(object.required("start", answer::read_u64));
+  auto end = ZV_TRY(object.required("end", answer::read_u64));
   return RangeAggregateValue{
       .start = std::move(start),
       .end = std::move(end),
   };
 }
 
-ReadResult<Bin> read_bin(const Json& value) {
-  const auto elements = ZV_TRY(json::read_tuple(value, 3, "a [start, end, count] array"));
-  auto start = ZV_TRY(json::read_element(elements, 0, json::read_u64));
-  auto end = ZV_TRY(json::read_element(elements, 1, json::read_u64));
-  auto count = ZV_TRY(json::read_element(elements, 2, json::read_u64));
+ReadResult<Bin> read_bin(Element value) {
+  const auto elements = ZV_TRY(answer::read_tuple<3>(value, "a [start, end, count] array"));
+  auto start = ZV_TRY(answer::read_element(elements, 0, answer::read_u64));
+  auto end = ZV_TRY(answer::read_element(elements, 1, answer::read_u64));
+  auto count = ZV_TRY(answer::read_element(elements, 2, answer::read_u64));
   return Bin{
       .start = std::move(start),
       .end = std::move(end),
@@ -86,7 +85,7 @@ ReadResult<Bin> read_bin(const Json& value) {
   };
 }
 
-Result<AggregateData> read_data(FoldKind kind, const Json& value) {
+Result<AggregateData> read_data(FoldKind kind, Element value) {
   switch (kind) {
     case FoldKind::Unique:
     case FoldKind::Sum:
@@ -101,42 +100,40 @@ Result<AggregateData> read_data(FoldKind kind, const Json& value) {
     case FoldKind::Last:
       return AggregateData(ZV_TRY(read_zero_or_one(value)));
     case FoldKind::Min:
-      return AggregateData(ZV_TRY(json::read_array(value, read_scalar)));
+      return AggregateData(ZV_TRY(answer::read_array(value, read_scalar)));
     case FoldKind::Histogram:
       return AggregateData(
-          HistogramAggregateValue{ZV_TRY(json::read_array(value, read_histogram_value))});
+          HistogramAggregateValue{ZV_TRY(answer::read_array(value, read_histogram_value))});
     case FoldKind::Distribution:
       return AggregateData(ZV_TRY(read_distribution(value)));
     case FoldKind::Range:
       return AggregateData(ZV_TRY(read_range(value)));
     case FoldKind::Bin:
-      return AggregateData(BinAggregateValue{ZV_TRY(json::read_array(value, read_bin))});
+      return AggregateData(BinAggregateValue{ZV_TRY(answer::read_array(value, read_bin))});
   }
   return fail("unknown fold kind");  // unreachable: the switch covers every kind
 }
 
 }  // namespace
 
-ReadResult<ScalarAggregateValue> read_scalar(const Json& value) {
-  if (value.is_number_unsigned()) {
-    return IntegerValue{value.get<std::uint64_t>()};
+ReadResult<ScalarAggregateValue> read_scalar(Element value) {
+  if (const auto integer = answer::as_u64(value)) {
+    return IntegerValue{*integer};
   }
-  if (value.is_number()) {
-    return FloatValue{value.get<double>()};
+  double number = 0;
+  if (value.get_double().get(number) == simdjson::SUCCESS) {
+    return FloatValue{number};
   }
-  if (value.is_string()) {
-    return StringValue{value.get<std::string>()};
+  std::string_view text;
+  if (value.get_string().get(text) == simdjson::SUCCESS) {
+    return StringValue{std::string(text)};
   }
   return std::unexpected(
       json::ReadError("data did not match any variant of untagged enum ScalarAggregateValue"));
 }
 
-Result<AggregateValue> read_aggregate_value(std::string_view op, const Json& value) {
-  const auto kind = fold_kind_from_wire(op);
-  if (!kind) {
-    return fail(InvalidFormError{fmt::format("unsupported aggregate type '{}'", op)});
-  }
-  return AggregateValue{*kind, ZV_TRY(read_data(*kind, value))};
+Result<AggregateValue> read_aggregate_value(FoldKind kind, Element value) {
+  return AggregateValue{kind, ZV_TRY(read_data(kind, value))};
 }
 
 }  // namespace zv::crdb

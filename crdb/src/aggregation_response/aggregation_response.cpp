@@ -1,24 +1,23 @@
 #include "crdb/src/aggregation_response/aggregation_response.hpp"
 
-#include <functional>
 #include <utility>
 
+#include "crdb/src/aggregation_response/answer_reader.hpp"
 #include "crdb/src/errors.hpp"
-#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 namespace {
 
-using json::Json;
-using json::ObjectReader;
+using answer::AnswerObject;
+using answer::Element;
 using json::ReadResult;
 
 // MinimalResponse: the "response" object, read in place: the shared members, the raw group
 // values and the object itself, where the remaining members are looked up.
 struct MinimalResponse {
   SharedResponseMeta meta;
-  std::reference_wrapper<const Json::array_t> values;
-  ObjectReader object;
+  answer::Array values;
+  AnswerObject object;
 };
 
 // MinimalResponseOuter: the whole answer document.
@@ -27,33 +26,33 @@ struct MinimalResponseOuter {
   MinimalResponse response;
 };
 
-ReadResult<MinimalResponse> read_minimal_response(const Json& value) {
-  const auto object = ZV_TRY(ObjectReader::of(value, "struct MinimalResponse"));
+ReadResult<MinimalResponse> read_minimal_response(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct MinimalResponse"));
   auto meta = ZV_TRY(read_shared_response_meta(object));
   const auto values =
-      ZV_TRY(object.required("values", [](const Json& v) { return json::expect_array(v); }));
+      ZV_TRY(object.required("values", [](Element v) { return answer::expect_array(v); }));
   return MinimalResponse{std::move(meta), values, object};
 }
 
-ReadResult<MinimalResponseOuter> read_outer(const Json& value) {
-  const auto object = ZV_TRY(ObjectReader::of(value, "struct MinimalResponseOuter"));
+ReadResult<MinimalResponseOuter> read_outer(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct MinimalResponseOuter"));
   const auto metadata = ZV_TRY(object.required("_", read_ombrexd_meta));
   auto response = ZV_TRY(object.required("response", read_minimal_response));
   return MinimalResponseOuter{metadata, std::move(response)};
 }
 
-ReadResult<CardinalityStats> read_cardinality_stats(const Json& value) {
-  const auto object = ZV_TRY(ObjectReader::of(value, "struct CardinalityStats"));
-  auto rows = ZV_TRY(object.required("rows", json::read_u64));
-  auto groups = ZV_TRY(object.required("groups", json::read_u64));
+ReadResult<CardinalityStats> read_cardinality_stats(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct CardinalityStats"));
+  auto rows = ZV_TRY(object.required("rows", answer::read_u64));
+  auto groups = ZV_TRY(object.required("groups", answer::read_u64));
   return CardinalityStats{
       .rows = std::move(rows),
       .groups = std::move(groups),
   };
 }
 
-ReadResult<Cardinalities> read_cardinalities(const Json& value) {
-  const auto object = ZV_TRY(ObjectReader::of(value, "struct Cardinalities"));
+ReadResult<Cardinalities> read_cardinalities(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct Cardinalities"));
   auto initial = ZV_TRY(object.required("initial", read_cardinality_stats));
   auto having = ZV_TRY(object.required("having", read_cardinality_stats));
   auto pagination = ZV_TRY(object.required("pagination", read_cardinality_stats));
@@ -64,45 +63,50 @@ ReadResult<Cardinalities> read_cardinalities(const Json& value) {
   };
 }
 
-ReadResult<FactorDescription> read_factor_description(const Json& value) {
-  const auto object = ZV_TRY(ObjectReader::of(value, "struct FactorDescription"));
-  auto name = ZV_TRY(object.required("name", json::read_string));
-  auto format = ZV_TRY(object.required("format", json::read_string));
-  auto type = ZV_TRY(object.required("type", json::read_string));
+ReadResult<FactorDescription> read_factor_description(Element value) {
+  const auto object = ZV_TRY(AnswerObject::of(value, "struct FactorDescription"));
+  auto name = ZV_TRY(object.required("name", answer::read_string));
+  auto format = ZV_TRY(object.required("format", answer::read_string));
+  auto type = ZV_TRY(object.required("type", answer::read_string));
   return FactorDescription{std::move(name), std::move(format), std::move(type)};
 }
 
 Result<std::vector<GroupValue>> convert_group_values(
-    const Json::array_t& values, std::span<const ColumnDescription> columns_desc) {
+    answer::Array values, std::span<const ColumnDescription> columns_desc) {
+  const GroupValueReader reader(columns_desc);
   std::vector<GroupValue> out;
   out.reserve(values.size());
-  for (const Json& value : values) {
-    out.push_back(ZV_TRY(convert_group_value(value, columns_desc)));
+  for (const Element value : values) {
+    out.push_back(ZV_TRY(reader.convert(value)));
   }
   return out;
 }
 
-Result<Cardinalities> cardinalities_of(const ObjectReader& response) {
-  const Json* value = response.find("cardinalities");
-  if (value == nullptr) {
+Result<Cardinalities> cardinalities_of(const AnswerObject& response) {
+  const auto value = response.find("cardinalities");
+  if (!value) {
     return fail(InvalidFormError{"missing 'cardinalities'"});
   }
   return ZV_TRY_CTX(read_cardinalities(*value), InvalidFormError{"in 'cardinalities'"});
 }
 
-Result<std::vector<FactorDescription>> factors_desc_of(const ObjectReader& response) {
-  const Json* value = response.find("factors_desc");
-  if (value == nullptr) {
+Result<std::vector<FactorDescription>> factors_desc_of(const AnswerObject& response) {
+  const auto value = response.find("factors_desc");
+  if (!value) {
     return std::vector<FactorDescription>();
   }
-  return ZV_TRY_CTX(json::read_array(*value, read_factor_description),
+  return ZV_TRY_CTX(answer::read_array(*value, read_factor_description),
                     InvalidFormError{"in 'factors_desc'"});
 }
 
 }  // namespace
 
 Result<AggregationResponse> AggregationResponse::from_str(std::string_view text) {
-  const Json document = ZV_TRY(json::parse(text));
+  // A parser per answer, released with it. A parser kept by the thread would spare a large
+  // answer the page faults of fresh buffers (about a fifth of its time here) but would hold
+  // about four times the largest answer the thread ever read; small answers gain nothing.
+  simdjson::dom::parser parser;
+  const Element document = ZV_TRY(answer::parse(parser, text));
   auto outer = ZV_TRY(read_outer(document));
   MinimalResponse& response = outer.response;
   // Bad groups are reported before a missing "cardinalities", which comes before "factors_desc".

@@ -1,5 +1,6 @@
 #include "crdb/src/aggregation_response/group_value.hpp"
 
+#include <array>
 #include <utility>
 
 #include "crdb/src/aggregation_response/aggregate_value_reader.hpp"
@@ -10,59 +11,87 @@
 namespace zv::crdb {
 namespace {
 
-using json::Json;
+using answer::Element;
 
 std::unexpected<Error> invalid_form(std::string reason) {
   return fail(InvalidFormError{std::move(reason)});
 }
 
-Result<std::vector<AggregateValue>> convert_aggregate_values(
-    const std::string& key, const Json::array_t& values,
-    std::span<const ColumnDescription> columns_desc) {
-  std::vector<AggregateValue> out;
-  out.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i >= columns_desc.size()) {
-      return invalid_form("too many aggregate values in group value");
-    }
-    const std::optional<std::string>& op = columns_desc[i].op;
-    if (!op) {
-      return fail("op should always be present for aggregation queries");
-    }
-    out.push_back(
-        ZV_TRY_CTX(read_aggregate_value(*op, values[i]),
-                   InvalidFormError{fmt::format("in group '{}' agg #{} op '{}'", key, i, *op)}));
+Result<AggregateValue> unsupported(std::string_view op) {
+  return invalid_form(fmt::format("unsupported aggregate type '{}'", op));
+}
+
+// The first three elements of a group (key, aggregate values, rows), as many as there are.
+std::size_t leading_elements(answer::Array group, std::array<Element, 3>& out) {
+  std::size_t count = 0;
+  for (auto it = group.begin(); it != group.end() && count < out.size(); ++it) {
+    out[count++] = *it;
   }
-  return out;
+  return count;
 }
 
 }  // namespace
 
-Result<GroupValue> convert_group_value(const Json& value,
-                                       std::span<const ColumnDescription> columns_desc) {
-  if (!value.is_array()) {
+GroupValueReader::GroupValueReader(std::span<const ColumnDescription> columns_desc)
+    : columns_desc_(columns_desc) {
+  kinds_.reserve(columns_desc.size());
+  for (const ColumnDescription& column : columns_desc) {
+    kinds_.push_back(column.op ? fold_kind_from_wire(*column.op) : std::nullopt);
+  }
+}
+
+Result<std::vector<AggregateValue>> GroupValueReader::convert_aggregate_values(
+    const std::string& key, answer::Array values) const {
+  std::vector<AggregateValue> out;
+  out.reserve(values.size());
+  std::size_t i = 0;
+  for (const Element value : values) {
+    if (i >= columns_desc_.size()) {
+      return invalid_form("too many aggregate values in group value");
+    }
+    const std::optional<std::string>& op = columns_desc_[i].op;
+    if (!op) {
+      return fail("op should always be present for aggregation queries");
+    }
+    auto aggregate = kinds_[i] ? read_aggregate_value(*kinds_[i], value) : unsupported(*op);
+    if (!aggregate) {
+      return fail(std::move(aggregate).error().context(
+          InvalidFormError{fmt::format("in group '{}' agg #{} op '{}'", key, i, *op)}));
+    }
+    out.push_back(std::move(*aggregate));
+    ++i;
+  }
+  return out;
+}
+
+Result<GroupValue> GroupValueReader::convert(Element value) const {
+  answer::Array group;
+  if (value.get_array().get(group) != simdjson::SUCCESS) {
     return invalid_form("non-array group value");
   }
-  const auto& elements = value.get_ref<const Json::array_t&>();
-  if (elements.empty()) {
+  std::array<Element, 3> elements;
+  const std::size_t count = leading_elements(group, elements);
+  std::string_view key;
+  if (count == 0) {
     return invalid_form("group value missing key");
   }
-  if (!elements[0].is_string()) {
+  if (elements[0].get_string().get(key) != simdjson::SUCCESS) {
     return invalid_form("group key not a string");
   }
-  if (elements.size() < 3) {
+  if (count < 3) {
     return invalid_form("group value missing rows");
   }
-  if (!elements[2].is_number_unsigned()) {
+  const auto rows = answer::as_u64(elements[2]);
+  if (!rows) {
     return invalid_form("group rows not a number");
   }
-  if (!elements[1].is_array()) {
+  answer::Array aggregates;
+  if (elements[1].get_array().get(aggregates) != simdjson::SUCCESS) {
     return invalid_form("group value aggregate values not an array");
   }
-  const auto& key = elements[0].get_ref<const std::string&>();
-  auto aggregate_values = ZV_TRY(
-      convert_aggregate_values(key, elements[1].get_ref<const Json::array_t&>(), columns_desc));
-  return GroupValue{key, std::move(aggregate_values), elements[2].get<std::uint64_t>()};
+  std::string key_text(key);
+  auto aggregate_values = ZV_TRY(convert_aggregate_values(key_text, aggregates));
+  return GroupValue{std::move(key_text), std::move(aggregate_values), *rows};
 }
 
 }  // namespace zv::crdb

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "crdb/src/aggregation_response/aggregate_value.hpp"
+#include "crdb/src/aggregation_response/answer_reader.hpp"
+#include "crdb/src/request/fold.hpp"
 #include "crdb/src/shared_response.hpp"
 #include "utils/src/error.hpp"
-#include "utils/src/json/json_reader.hpp"
 
 namespace zv::crdb {
 
@@ -21,9 +23,21 @@ struct GroupValue {
   bool operator==(const GroupValue&) const = default;
 };
 
-// Converts one raw group `[key, [aggregate values...], rows, ...]`; each aggregate is read as
-// the `op` of its column description says. A group may hold fewer values than descriptions.
-Result<GroupValue> convert_group_value(const json::Json& value,
-                                       std::span<const ColumnDescription> columns_desc);
+// GroupValueReader converts the raw groups `[key, [aggregate values...], rows, ...]` of one
+// answer; each aggregate is read as the `op` of its column description says, looked up once per
+// answer rather than once per value. A group may hold fewer values than descriptions.
+class GroupValueReader {
+ public:
+  explicit GroupValueReader(std::span<const ColumnDescription> columns_desc);
+
+  Result<GroupValue> convert(answer::Element value) const;
+
+ private:
+  Result<std::vector<AggregateValue>> convert_aggregate_values(const std::string& key,
+                                                               answer::Array values) const;
+
+  std::span<const ColumnDescription> columns_desc_;
+  std::vector<std::optional<FoldKind>> kinds_;  // per column; none for a missing or unknown op
+};
 
 }  // namespace zv::crdb

@@ -206,7 +206,6 @@ TEST(AggregationResponse, RejectsADocumentOfTheWrongShapeWithThePath) {
       {R"({"_":{"tx":1},"response":{"version":"1","encoding":"e","columns":[],)"
        R"("columns_desc":[],"values":{}}})",
        "invalid type: map, expected a sequence at response.values"},
-      {R"({"_":{"tx":1},"_":{"tx":2}})", "duplicate field `_`"},
       {answer("", "") + " x", "syntax error"},
   };
   for (const auto& [text, expected] : cases) {
@@ -215,6 +214,26 @@ TEST(AggregationResponse, RejectsADocumentOfTheWrongShapeWithThePath) {
     EXPECT_NE(response.error().message().find(expected), std::string::npos)
         << response.error().message();
   }
+}
+
+TEST(AggregationResponse, RepeatedKeysTakeTheirLastValue) {
+  // Every repeated member first holds a value that would fail, so only the last one can pass.
+  const std::string text = fmt::format(
+      R"({{"_":{{"tx":"x"}},"_":{{"tx":1,"tx":2}},"response":5,"response":{{"version":"1.0",)"
+      R"("encoding":"rle","columns":[],"columns_desc":[{{"name":"r","op":"count","format":"u",)"
+      R"("type":"u","op":"range"}}],"values":{{}},"values":[["k",[{{"start":"1","start":1,)"
+      R"("end":9}}],3]],"cardinalities":null,{},"factors_desc":7,"factors_desc":[]}}}})",
+      cardinalities);
+  const auto response = AggregationResponse::from_str(text);
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->metadata.tx, 2u);
+  EXPECT_EQ(response->columns_desc.at(0).op, "range");
+  EXPECT_EQ(response->values.at(0).aggregate_values.at(0),
+            (AggregateValue{FoldKind::Range, RangeAggregateValue{1, 9}}));
+  EXPECT_EQ(response->cardinalities.pagination.groups, 1u);
+  EXPECT_TRUE(response->factors_desc.empty());
+  // A repeated key is no fault of its own: the document still needs every required member.
+  EXPECT_EQ(chain(R"({"_":{"tx":1},"_":{"tx":2}})"), Chain{"missing field `response`"});
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated;
 }
 
+bool is_harmless_connection_error(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::operation_aborted || is_end_of_stream(ec) ||
+         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
+         ec == handshake_failed_error();
+}
+
 // Linger: what a lingering close needs, made only for connections that close that way.
 struct Connection::Linger {
   explicit Linger(const Executor& executor) : timer(executor) {}

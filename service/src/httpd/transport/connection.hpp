@@ -22,6 +22,10 @@ boost::system::error_code handshake_failed_error();
 // A read that ended because the peer closed its side (with or without TLS close_notify).
 bool is_end_of_stream(const boost::system::error_code& ec);
 
+// Errors of clients going away (an end of stream, a reset, a broken pipe, a failed TLS
+// handshake) or of our own cancelling, which are not worth a log line.
+bool is_harmless_connection_error(const boost::system::error_code& ec);
+
 // Connection: one accepted TCP connection as a byte stream, plain or TLS, with its states
 // and the connection counters. With TLS the first read or write drives the handshake; a failed
 // handshake makes every later read and write fail. Owned by the session serving it; used only

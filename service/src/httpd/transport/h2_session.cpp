@@ -10,7 +10,6 @@
 #include "utils/src/log.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
 
 namespace zv::service::httpd {
 namespace {
@@ -19,11 +18,6 @@ constexpr std::string_view kLogTarget = "zv_service::httpd";
 // nghttp2 output gathered into one write; more waits for the next.
 constexpr std::size_t kMaxWriteSize = 64 * 1024;
 constexpr std::chrono::milliseconds kMaxLinger{2000};
-
-bool is_harmless(const boost::system::error_code& ec) {
-  return ec == boost::asio::error::operation_aborted || is_end_of_stream(ec) ||
-         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe;
-}
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -249,7 +243,7 @@ bool H2Session::on_deadline() {
 }
 
 void H2Session::fail(const boost::system::error_code& ec, std::string_view what) {
-  if (!is_harmless(ec)) {
+  if (!is_harmless_connection_error(ec)) {
     log::debug(kLogTarget, "HTTP/2 connection from {}: {} failed: {}",
                connection_->remote_address(), what, ec.message());
   }

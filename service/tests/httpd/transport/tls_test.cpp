@@ -8,8 +8,10 @@
 #include "testsupport/src/temp_dir.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -165,6 +167,28 @@ TEST_F(ConnectionTest, FailedHandshakeMakesEveryLaterReadAndWriteFail) {
   EXPECT_EQ(connection->state(), Connection::State::failed);
   EXPECT_EQ(results[1].message(), "This stream already permanently failed to handshake SSL");
   EXPECT_EQ(results[2].message(), "This stream already permanently failed to handshake SSL");
+}
+
+TEST_F(ConnectionTest, ErrorsOfClientsGoingAwayAreHarmlessToBothTransports) {
+  namespace error = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    bool harmless;
+  };
+  const Case cases[] = {
+      {error::eof, true},
+      {boost::asio::ssl::error::stream_truncated, true},
+      {error::connection_reset, true},
+      {error::broken_pipe, true},
+      {error::operation_aborted, true},
+      {handshake_failed_error(), true},  // a client that never spoke TLS, on either protocol
+      {error::timed_out, false},
+      {error::no_buffer_space, false},
+      {boost::asio::ssl::error::unspecified_system_error, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_harmless_connection_error(c.ec), c.harmless) << c.ec.message();
+  }
 }
 
 TEST_F(ConnectionTest, CountsOpenOnceEndOfStreamOnceAndCloseOnDrop) {

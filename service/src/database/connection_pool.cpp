@@ -9,6 +9,7 @@
 
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -161,11 +162,11 @@ void ConnectionPool::give_back(PoolEntry entry) {
   const auto now = Clock::now();
   // A connection left inside a transaction would hand its locks and half-done work to the
   // next borrower; closing it rolls the transaction back instead.
-  const bool in_transaction = sqlite3_get_autocommit(entry.conn->getHandle()) == 0;
-  if (in_transaction) {
+  const bool left_open = in_transaction(*entry.conn);
+  if (left_open) {
     log::warn(kTarget, "A database connection came back inside an open transaction; closing it");
   }
-  if (in_transaction || expired(entry, now)) {
+  if (left_open || expired(entry, now)) {
     entry.close();
     forget_one();
     return;

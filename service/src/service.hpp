@@ -69,7 +69,8 @@ class ServiceCore : public CommonServiceOps {
   // The logins to query servers and the universes they serve.
   SharedSessionCache& session_cache() { return session_cache_; }
   const SharedSessionCache& session_cache() const { return session_cache_; }
-  client::OmbrexdSessionCache get_session_cache() const { return session_cache_.clone(); }
+  // The name the service's own code uses for clone_session_cache.
+  client::OmbrexdSessionCache get_session_cache() const { return clone_session_cache(); }
   void replace_session_cache(client::OmbrexdSessionCache cache) {
     session_cache_.replace(std::move(cache));
   }

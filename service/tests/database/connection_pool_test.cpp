@@ -11,6 +11,7 @@
 #include "service/src/database/transaction.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -116,11 +117,7 @@ TEST_F(ConnectionPoolTest, ConcurrentBorrowersNeverExceedTheMaximum) {
 TEST_F(ConnectionPoolTest, ReaperClosesIdleConnections) {
   auto pool = make_pool({.reaper_interval = 20ms});
   { auto conn = checkout(*pool); }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pool->status().open != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(pool->status().open, 0u);
+  EXPECT_TRUE(zv::testing::wait_until([&] { return pool->status().open == 0; }));
 }
 
 TEST_F(ConnectionPoolTest, ConnectionsPastTheirLifetimeAreReplaced) {

@@ -10,6 +10,7 @@
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
@@ -25,14 +26,10 @@ using test::table_exists;
 
 const std::filesystem::path kRepoMigrations = std::filesystem::path(ZV_SOURCE_DIR) / "migrations";
 
-// Waits until `records` holds a message containing `text`; the truncation thread logs
+// Waits until `logs` holds a message containing `text`; the truncation thread logs
 // asynchronously.
 bool eventually_logged(const zv::log::LogCapture& logs, std::string_view text) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!logs.contains(text) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  return logs.contains(text);
+  return zv::testing::wait_until([&] { return logs.contains(text); });
 }
 
 class DatabaseTest : public ::testing::Test {

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "service/src/launch_service.hpp"
-#include "service/tests/httpd/transport/transport_test_support.hpp"
 #include "service/tests/query_server_script.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ namespace zv::service {
 namespace {
 
 using namespace std::chrono_literals;
-using httpd::transport_testing::wait_until;
 using service_testing::TestService;
+using zv::testing::wait_until;
 
 constexpr std::string_view kFastWrites =
     R"({"session_cache": {"write_interval": "10ms", "write_jitter": "0s"}})";

@@ -1,9 +1,7 @@
 #include "service/src/login/session_cache_writer.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "service/src/launch_service.hpp"
 #include "service/tests/query_server_script.hpp"
@@ -19,7 +17,6 @@
 namespace zv::service {
 namespace {
 
-using namespace std::chrono_literals;
 using service_testing::TestService;
 using zv::testing::wait_until;
 
@@ -79,9 +76,9 @@ TEST_F(SessionCacheWriterTest, WithoutTheSessionCacheNothingIsEverWritten) {
   EXPECT_FALSE(service->session_cache_path());
   log::LogCapture logs;
   spawn_background_threads(service);
-  EXPECT_TRUE(service->update_session_cache_file());
-  std::this_thread::sleep_for(100ms);  // ten write intervals, had a writer been started
+  // A started writer would have said so before spawn_background_threads returned.
   EXPECT_FALSE(logs.contains("Session cache writer thread started"));
+  EXPECT_TRUE(service->update_session_cache_file());
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
 }
 

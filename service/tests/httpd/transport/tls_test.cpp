@@ -148,7 +148,7 @@ TEST_F(ConnectionTest, FailedHandshakeMakesEveryLaterReadAndWriteFail) {
   RawSocket client(port());
   client.send("GET / HTTP/1.1\r\nHost: test\r\n\r\n");  // not a TLS client hello
   const auto connection = accept(tls->get());
-  EXPECT_EQ(connection->state(), Connection::State::handshaking);
+  EXPECT_EQ(connection->state(), Connection::State::Handshaking);
 
   std::vector<boost::system::error_code> results;
   std::array<char, 64> buffer{};
@@ -164,7 +164,7 @@ TEST_F(ConnectionTest, FailedHandshakeMakesEveryLaterReadAndWriteFail) {
 
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0]);
-  EXPECT_EQ(connection->state(), Connection::State::failed);
+  EXPECT_EQ(connection->state(), Connection::State::Failed);
   EXPECT_EQ(results[1].message(), "This stream already permanently failed to handshake SSL");
   EXPECT_EQ(results[2].message(), "This stream already permanently failed to handshake SSL");
 }
@@ -195,7 +195,7 @@ TEST_F(ConnectionTest, CountsOpenOnceEndOfStreamOnceAndCloseOnDrop) {
   const CounterSnapshot before;
   std::optional<RawSocket> client(port());
   auto connection = accept(nullptr);
-  EXPECT_EQ(connection->state(), Connection::State::plain);
+  EXPECT_EQ(connection->state(), Connection::State::Plain);
   EXPECT_EQ(http_metrics().open_connections.get() - before.open, 1u);
   client.reset();
 

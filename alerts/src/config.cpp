@@ -114,6 +114,7 @@ zv::Result<void> AlertSchedulerConfig::validate() const {
     return zv::fail("max_evaluation_interval must be greater than 0");
   }
   if (high_watermark == 0) {
+    // "mut" is not a typo to fix: operators' tooling matches this text as it is.
     return zv::fail("high_watermark mut be greater than 0");
   }
   if (max_scheduled == 0) {

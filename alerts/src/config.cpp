@@ -114,7 +114,7 @@ zv::Result<void> AlertSchedulerConfig::validate() const {
     return zv::fail("max_evaluation_interval must be greater than 0");
   }
   if (high_watermark == 0) {
-    // "mut" is not a typo to fix: operators' tooling matches this text as it is.
+    // "mut" is the documented text, kept as it is so that whatever matches it keeps working.
     return zv::fail("high_watermark mut be greater than 0");
   }
   if (max_scheduled == 0) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/src/debug_struct.hpp"
 #include "utils/src/log.hpp"
 
 #include <fmt/format.h>
@@ -73,6 +74,36 @@ ReadResult<EvaluationConfig> read_evaluation(const Json& value) {
   return evaluation;
 }
 
+// The debug text of each section of AlertsConfig, in the order of its fields.
+std::string debug_retention(const RetentionConfig& retention) {
+  using zv::utils::format_duration;
+  return zv::utils::DebugStruct()
+      .field("enabled", retention.enabled)
+      .field("alert_evaluations", format_duration(retention.alert_evaluations))
+      .field("iteration_limit", retention.iteration_limit)
+      .field("loop_interval", format_duration(retention.loop_interval))
+      .field("loop_interval_jitter", format_duration(retention.loop_interval_jitter))
+      .finish();
+}
+
+std::string debug_notification(const NotificationConfig& notification) {
+  const auto& suffix = notification.universe_domain_suffix_override;
+  return zv::utils::DebugStruct()
+      .field("universe_domain_suffix_override", suffix ? Json(*suffix).dump() : "None")
+      .finish();
+}
+
+std::string debug_scheduler(const AlertSchedulerConfig& scheduler) {
+  return zv::utils::DebugStruct()
+      .field("high_watermark", scheduler.high_watermark)
+      .field("max_scheduled", scheduler.max_scheduled)
+      .field("max_evaluation_interval",
+             zv::utils::format_duration(scheduler.max_evaluation_interval))
+      .field("max_linear_backoff_iters", scheduler.max_linear_backoff_iters)
+      .field("jitter_multiplier", scheduler.jitter_multiplier)
+      .finish();
+}
+
 }  // namespace
 
 zv::Result<void> AlertSchedulerConfig::validate() const {
@@ -83,6 +114,7 @@ zv::Result<void> AlertSchedulerConfig::validate() const {
     return zv::fail("max_evaluation_interval must be greater than 0");
   }
   if (high_watermark == 0) {
+    // "mut" is the documented text, kept as it is so that whatever matches it keeps working.
     return zv::fail("high_watermark mut be greater than 0");
   }
   if (max_scheduled == 0) {
@@ -115,23 +147,14 @@ zv::Result<void> AlertsConfig::validate() const {
 }
 
 std::string AlertsConfig::debug() const {
-  using zv::utils::format_duration;
-  const auto& s = evaluation.scheduler;
-  return fmt::format(
-      "AlertsConfig {{ service_config: {}, retention: {{ enabled: {}, alert_evaluations: {}, "
-      "iteration_limit: {}, loop_interval: {}, loop_interval_jitter: {} }}, notification: {}, "
-      "evaluation: {{ scheduler: {{ high_watermark: {}, max_scheduled: {}, "
-      "max_evaluation_interval: {}, max_linear_backoff_iters: {}, jitter_multiplier: {} }} }} }}",
-      service_config.debug(), retention.enabled, format_duration(retention.alert_evaluations),
-      retention.iteration_limit, format_duration(retention.loop_interval),
-      format_duration(retention.loop_interval_jitter),
-      notification ? fmt::format("Some({{ universe_domain_suffix_override: {} }})",
-                                 notification->universe_domain_suffix_override
-                                     ? Json(*notification->universe_domain_suffix_override).dump()
-                                     : "None")
-                   : "None",
-      s.high_watermark, s.max_scheduled, format_duration(s.max_evaluation_interval),
-      s.max_linear_backoff_iters, s.jitter_multiplier);
+  return zv::utils::DebugStruct("AlertsConfig")
+      .field("service_config", service_config.debug())
+      .field("retention", debug_retention(retention))
+      .field("notification", zv::utils::debug_optional(notification, debug_notification))
+      .field("evaluation", zv::utils::DebugStruct()
+                               .field("scheduler", debug_scheduler(evaluation.scheduler))
+                               .finish())
+      .finish();
 }
 
 zv::Result<zv::utils::Url> construct_suffixed_notification_url(std::string_view universe,

@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/process_helpers/run_with_timeout.hpp"
 
@@ -69,30 +71,28 @@ class Program : public ::testing::Test {
                                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     auto child = ph::ChildProcess::spawn(command(config_text, env));
     EXPECT_TRUE(child) << child.error().debug();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (get_status().status == 200) {
-        return std::move(*child);
-      }
-      std::this_thread::sleep_for(50ms);
+    if (!zv::testing::wait_until([&] { return get_status().status == 200; }, 20s)) {
+      ADD_FAILURE() << "the program did not start serving\n" << stderr_text();
     }
-    ADD_FAILURE() << "the program did not start serving\n" << stderr_text();
     return std::move(*child);
   }
 
   // Sends `signal_number` and waits for the process to end.
   ph::ExitStatus stop(ph::ChildProcess& child, int signal_number = SIGTERM) {
     ::kill(child.pid(), signal_number);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<ph::ExitStatus> ended;
+    const auto exited = [&] {
       auto status = child.try_wait();
       if (status && *status) {
-        return **status;
+        ended = **status;
       }
-      std::this_thread::sleep_for(20ms);
+      return ended.has_value();
+    };
+    if (!zv::testing::wait_until(exited, 20s)) {
+      ADD_FAILURE() << "the program did not stop";
+      return ph::ExitStatus::exited(-1);
     }
-    ADD_FAILURE() << "the program did not stop";
-    return ph::ExitStatus::exited(-1);
+    return *ended;
   }
 
   zv::testing::CurlResponse get_status(long http_version = 0) {
@@ -102,14 +102,7 @@ class Program : public ::testing::Test {
 
   // Waits until the program has logged `text`.
   bool wait_for_log(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (stderr_text().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return zv::testing::wait_until([&] { return stderr_text().find(text) != std::string::npos; });
   }
 
   std::filesystem::path data_root() const { return dir_ / "data"; }

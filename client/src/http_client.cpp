@@ -1,11 +1,11 @@
 #include "client/src/http_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <utility>
 
 #include "client/src/curl_handle_pool.hpp"
+#include "utils/src/ascii_case.hpp"
 #include "utils/src/curl_global.hpp"
 
 #include <curl/curl.h>
@@ -57,9 +57,7 @@ Result<void> check_header(std::string_view name, std::string_view value) {
 bool has_header(std::span<const std::pair<std::string, std::string>> headers,
                 std::string_view name) {
   return std::ranges::any_of(headers, [name](const auto& header) {
-    return std::ranges::equal(header.first, name, [](unsigned char a, unsigned char b) {
-      return std::tolower(a) == std::tolower(b);
-    });
+    return utils::equals_ignoring_ascii_case(header.first, name);
   });
 }
 

@@ -1,14 +1,12 @@
 #include "client/src/ombrexd_session_cache.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "client/src/system_time_json.hpp"
 #include "utils/src/atomic_file.hpp"
 #include "utils/src/log.hpp"
-#include "utils/src/os_error.hpp"
+#include "utils/src/whole_file.hpp"
 
 namespace zv::client {
 namespace {
@@ -88,21 +86,8 @@ Result<OrderedJson> write_entries(const Map& map, KeyText&& key_text, Write&& wr
   return out;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(utils::os_error(fmt::format("opening {}", path.string())));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return fail(utils::os_error(fmt::format("reading {}", path.string())));
-  }
-  return std::move(text).str();
-}
-
 Result<OmbrexdSessionCache> read_file(const std::filesystem::path& path) {
-  const std::string text = ZV_TRY(read_whole_file(path));
+  const std::string text = ZV_TRY(utils::read_whole_file(path));
   return json::read_document(text, read_ombrexd_session_cache);
 }
 

@@ -114,7 +114,7 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
 }
 
 Result<void> ServiceCore::perform_login(const utils::Url& url, const utils::Url& console_url) {
-  return service::perform_login(*this, url, console_url);
+  return service::perform_login(*this, url, console_url, utils::current_time());
 }
 
 Result<client::ConfigData> ServiceCore::fetch_ombrexd_config(const utils::Url& url,
@@ -134,9 +134,13 @@ std::optional<UniverseCredentials> ServiceCore::universe_credentials(
 }
 
 UniverseMap ServiceCore::get_available_universes() const {
+  return get_available_universes(utils::current_time());
+}
+
+UniverseMap ServiceCore::get_available_universes(utils::Clock::time_point now) const {
   UniverseMap universes =
       session_cache_.read([](const client::OmbrexdSessionCache& cache) { return cache.universes; });
-  return available_universes(std::move(universes), utils::current_time(),
+  return available_universes(std::move(universes), now,
                              framework_config().universe_migration_timeout);
 }
 

@@ -53,6 +53,7 @@ class ServiceCore : public CommonServiceOps {
     return descriptor_.valid_hmac(nonce, hmac);
   }
   bool auto_login() const override { return init_opts_.auto_login; }
+  // Logs in at utils::current_time(), the clock that ZANVIL_SERVICE_TESTING lets tests set.
   Result<void> perform_login(const utils::Url& url, const utils::Url& console_url) override;
   Result<client::ConfigData> fetch_ombrexd_config(const utils::Url& url,
                                                   std::string_view token) const override;
@@ -79,14 +80,17 @@ class ServiceCore : public CommonServiceOps {
   // The logins to query servers and the universes they serve.
   SharedSessionCache& session_cache() { return session_cache_; }
   const SharedSessionCache& session_cache() const { return session_cache_; }
-  client::OmbrexdSessionCache get_session_cache() const { return session_cache_.clone(); }
+  // The name the service's own code uses for clone_session_cache.
+  client::OmbrexdSessionCache get_session_cache() const { return clone_session_cache(); }
   void replace_session_cache(client::OmbrexdSessionCache cache) {
     session_cache_.replace(std::move(cache));
   }
   // The query server, console and session token of `universe`, when the service has them.
   std::optional<UniverseCredentials> universe_credentials(std::string_view universe) const;
-  // The universes a login confirmed within "universe_migration_timeout".
+  // The universes a login confirmed within "universe_migration_timeout" before `now` (by
+  // default the service's clock, utils::current_time).
   UniverseMap get_available_universes() const;
+  UniverseMap get_available_universes(utils::Clock::time_point now) const;
   // Saves the session cache to `session_cache_path` (nothing without one).
   Result<void> update_session_cache_file() const;
 

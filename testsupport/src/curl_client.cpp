@@ -1,7 +1,8 @@
 #include "testsupport/src/curl_client.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "utils/src/ascii_case.hpp"
 
 #include <curl/curl.h>
 
@@ -18,8 +19,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   const std::string_view line(data, size * count);
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string name = utils::ascii_lower(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
       value.remove_prefix(1);

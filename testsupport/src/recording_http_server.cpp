@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "utils/src/ascii_case.hpp"
 
 namespace zv::testing {
 namespace {
 
 // A stuck client fails its test instead of hanging the server.
 constexpr int kIoTimeoutMs = 5000;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -140,7 +136,7 @@ std::optional<RecordingHttpServer::Request> read_request(ConnectionReader& reade
   }
   std::optional<std::string> body;
   if (const auto encoding = request.header("Transfer-Encoding");
-      encoding && equals_ignoring_case(*encoding, "chunked")) {
+      encoding && utils::equals_ignoring_ascii_case(*encoding, "chunked")) {
     body = read_chunked_body(reader);
   } else {
     const auto length = request.header("Content-Length");
@@ -172,7 +168,7 @@ std::string render(const RecordingHttpServer::Reply& reply, bool keep_alive) {
 
 std::optional<std::string> RecordingHttpServer::Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) {
+    if (utils::equals_ignoring_ascii_case(key, name)) {
       return value;
     }
   }

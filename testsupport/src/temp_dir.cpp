@@ -3,8 +3,9 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "utils/src/whole_file.hpp"
 
 namespace zv::testing {
 
@@ -33,10 +34,7 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return utils::read_whole_file(path).value_or(std::string());
 }
 
 }  // namespace zv::testing

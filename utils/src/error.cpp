@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace zv {
 
@@ -33,33 +32,9 @@ std::vector<std::string> Error::chain() const {
   return messages;
 }
 
-namespace {
-std::mutex fatal_hook_mutex;
-FatalHook& fatal_hook() {
-  static FatalHook hook = default_fatal_report;
-  return hook;
-}
-}  // namespace
-
-void default_fatal_report(std::string_view message) {
+void fatal(std::string_view message) {
   std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
-}
-
-FatalHook set_fatal_hook(FatalHook hook) {
-  std::lock_guard lock(fatal_hook_mutex);
-  return std::exchange(fatal_hook(), std::move(hook));
-}
-
-void fatal(std::string_view message) {
-  FatalHook hook;
-  {
-    std::lock_guard lock(fatal_hook_mutex);
-    hook = fatal_hook();
-  }
-  if (hook) {
-    hook(message);
-  }
   std::abort();
 }
 

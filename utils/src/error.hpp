@@ -4,7 +4,6 @@
 #include <concepts>
 #include <exception>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,14 +114,9 @@ Result<T> with_context(Result<T> result, C&& context) {
   return result;
 }
 
-// Stops the process: runs the fatal hook (by default, the message to standard error) and
-// aborts. Only for states the service cannot run in.
+// Stops the process: writes "fatal: <message>" to standard error and aborts. Only for states
+// the service cannot run in.
 [[noreturn]] void fatal(std::string_view message);
-
-// Replaces the hook run by fatal(); returns the previous one so that hooks can chain.
-using FatalHook = std::function<void(std::string_view)>;
-FatalHook set_fatal_hook(FatalHook hook);
-void default_fatal_report(std::string_view message);
 
 namespace detail {
 template <class R>

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "utils/src/ascii_case.hpp"
+
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -15,8 +17,7 @@ namespace {
 constexpr std::string_view kLevelNames[] = {"off", "error", "warn", "info", "debug", "trace"};
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = utils::ascii_lower(text);
   if (lower == "warning") {
     return Level::Warn;
   }

@@ -9,6 +9,18 @@
 #include "utils/src/json/json_reader.hpp"
 
 // Durations, wall-clock time as seconds since the epoch, and jittered sleeps.
+//
+// Which clock to read:
+// - get_time(): the wall clock as seconds since the epoch, for the engine and the store. A
+//   loop reads it once per pass and hands it down as `now`; the functions it calls take `now`
+//   and never read a clock themselves, so tests pass any instant.
+// - current_time(): the service framework's wall clock (logins, heartbeats, the session
+//   cache), which ZANVIL_SERVICE_TESTING lets a test set. Only the framework's entry points
+//   read it; what they call takes `now` as well.
+// - std::chrono::steady_clock: for waits, time-outs and measured durations, never for a time
+//   that is stored or compared with a stored one. Code whose behaviour depends on how much
+//   time passed (the connection pool's ageing, the retention pass's duration) takes the clock
+//   as a parameter, so tests move it instead of sleeping.
 namespace zv::utils {
 
 using Duration = std::chrono::nanoseconds;

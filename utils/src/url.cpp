@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "utils/src/ascii_case.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -58,11 +60,6 @@ std::uint16_t default_port(std::string_view scheme) {
     return 21;
   }
   return 0;
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 bool is_unreserved(unsigned char c) {
@@ -122,12 +119,12 @@ Result<Url> Url::join(std::string_view reference) const {
 
 Result<Url> Url::from_curl(Curl_URL* handle) {
   Url url;
-  url.scheme_ = lower(get_part(handle, CURLUPART_SCHEME).value_or(""));
+  url.scheme_ = ascii_lower(get_part(handle, CURLUPART_SCHEME).value_or(""));
   if (const auto user = get_part(handle, CURLUPART_USER)) {
     const auto password = get_part(handle, CURLUPART_PASSWORD);
     url.userinfo_ = *user + (password ? ":" + *password : "");
   }
-  url.host_ = lower(get_part(handle, CURLUPART_HOST).value_or(""));
+  url.host_ = ascii_lower(get_part(handle, CURLUPART_HOST).value_or(""));
   if (const auto port_text = get_part(handle, CURLUPART_PORT)) {
     std::uint16_t port = 0;
     std::from_chars(port_text->data(), port_text->data() + port_text->size(), port);

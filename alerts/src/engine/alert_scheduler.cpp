@@ -13,6 +13,7 @@
 #include "service/src/database/database_errors.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/random_helpers.hpp"
+#include "utils/src/time_helpers.hpp"
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
@@ -38,12 +39,6 @@ const std::string kBatchQuery = fmt::format(
     "ORDER BY universes.id, random()",
     kDueCondition, kBoundIdListRows);
 
-// Seconds and nanoseconds, added as the configuration's duration is read.
-double seconds(zv::utils::Duration duration) {
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  return static_cast<double>(whole.count()) + static_cast<double>((duration - whole).count()) / 1e9;
-}
-
 std::mt19937_64& thread_generator() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return generator;
@@ -63,8 +58,8 @@ zv::Result<std::vector<SchedulerQueryResult>> AlertScheduler::due_alerts_one_per
     zv::service::CachedStatement query(conn, kBatchQuery);
     const double jitter = config_.jitter_multiplier;
     zv::service::bind_values(*query, config_.max_linear_backoff_iters,
-                             seconds(config_.max_evaluation_interval), jitter, jitter, now,
-                             bound_id_list(already_scheduled));
+                             zv::utils::to_seconds(config_.max_evaluation_interval), jitter, jitter,
+                             now, bound_id_list(already_scheduled));
     // Rows come grouped by universe in random order within each group, so the first row of a
     // group is a random due alert of that universe; the rest are stepped over unread.
     std::vector<SchedulerQueryResult> picked;

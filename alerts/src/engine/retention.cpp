@@ -74,14 +74,20 @@ zv::Result<std::int64_t> delete_expired(SQLite::Database& conn, double cutoff, s
   });
 }
 
+double steady_seconds() {
+  const std::chrono::duration<double> since_start =
+      std::chrono::steady_clock::now().time_since_epoch();
+  return since_start.count();
+}
+
 zv::Result<std::int64_t> retention_pass(const zv::service::Database& database,
                                         const RetentionConfig& config, double now,
-                                        RetentionLogLimiters& limiters) {
-  const auto started = std::chrono::steady_clock::now();
+                                        RetentionLogLimiters& limiters,
+                                        const MonotonicSeconds& clock) {
+  const double started = clock();
   auto outcome = run_deletion(database, config, now);  // the connection is released here
   log_outcome(outcome, limiters);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  log_duration(elapsed.count(), limiters);
+  log_duration(clock() - started, limiters);
   return outcome;
 }
 

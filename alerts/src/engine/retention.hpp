@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -36,12 +37,19 @@ struct RetentionLogLimiters {
 // Runs the deletion statement once; returns the number of evaluations deleted.
 zv::Result<std::int64_t> delete_expired(SQLite::Database& conn, double cutoff, std::int32_t limit);
 
+// MonotonicSeconds: a reading in seconds of a clock that never goes back, which a pass's
+// duration is measured with; steady_seconds is the real one.
+using MonotonicSeconds = std::function<double()>;
+double steady_seconds();
+
 // One pass at `now`: takes a pooled connection, deletes what has expired, logs the outcome
-// and the duration (rate limited) and releases the connection. The result is returned for
-// callers that want it; the loop only relies on the logging.
+// and the duration (rate limited; a pass over a second also warns) and releases the
+// connection. The result is returned for callers that want it; the loop only relies on the
+// logging.
 zv::Result<std::int64_t> retention_pass(const zv::service::Database& database,
                                         const RetentionConfig& config, double now,
-                                        RetentionLogLimiters& limiters);
+                                        RetentionLogLimiters& limiters,
+                                        const MonotonicSeconds& clock = steady_seconds);
 
 // The thread body: an initial pause of 30 to 45 s, then passes separated by loop_interval plus
 // up to loop_interval_jitter, forever.

@@ -104,6 +104,7 @@ zv::Result<EvaluatedGroup> evaluate_triggers(const GroupValue& group,
           AlertEvaluationError{AlertEvaluationError::AggregateNotFound{trigger.aggregation}});
     }
     if (position->second >= group.aggregate_values.size()) {
+      // "less values" is the documented wording of this error; kept as it is.
       return zv::fail(AlertEvaluationError{AlertEvaluationError::CRDBResponseError{
           "CRDB query has less values than column descriptions"}});
     }

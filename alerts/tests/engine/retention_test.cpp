@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alerts/src/store/alert_evaluation.hpp"
@@ -12,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zanvil::alerts::retention {
@@ -150,13 +152,13 @@ TEST_F(RetentionTest, FailedPassIsLoggedAndTheNextOneStillRuns) {
   EXPECT_EQ(*recovered, 1);
 }
 
-TEST_F(RetentionTest, PassBlockedByAWriterWaitsAndWarnsThatItWasSlow) {
+TEST_F(RetentionTest, PassBlockedByAWriterWaitsForItAndReportsTheWait) {
   add_evaluations(3, 0);
   auto writer = store_.conn();
   auto lock = zv::service::Transaction::immediate(*writer);
   ASSERT_TRUE(lock.has_value());
   std::thread release([&] {
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(lock->commit().has_value());
   });
   zv::log::LogCapture logs;
@@ -165,12 +167,35 @@ TEST_F(RetentionTest, PassBlockedByAWriterWaitsAndWarnsThatItWasSlow) {
   ASSERT_TRUE(removed.has_value()) << removed.error().debug();
   EXPECT_EQ(*removed, 3);
   const auto records = logs.records();
-  const auto slow = std::ranges::find_if(records, [](const zv::log::Record& record) {
-    return record.message.starts_with("Slow retention iteration. duration=");
+  const auto duration = std::ranges::find_if(records, [](const zv::log::Record& record) {
+    return record.message.starts_with("retention duration secs=");
   });
-  ASSERT_NE(slow, records.end());
-  EXPECT_EQ(slow->level, zv::log::Level::Warn);
-  EXPECT_GT(std::stod(slow->message.substr(slow->message.find('=') + 1)), 1.0);
+  ASSERT_NE(duration, records.end());
+  EXPECT_GE(std::stod(duration->message.substr(duration->message.find('=') + 1)), 0.2);
+}
+
+TEST_F(RetentionTest, OnlyAPassOverASecondWarnsThatItWasSlow) {
+  struct Case {
+    double seconds;
+    bool slow;
+  };
+  for (const Case& c : {Case{0.5, false}, Case{1.0, false}, Case{1.25, true}}) {
+    RetentionLogLimiters limiters;
+    double reading = 100;
+    const MonotonicSeconds clock = [&] { return std::exchange(reading, reading + c.seconds); };
+    zv::log::LogCapture logs;
+    ASSERT_TRUE(retention_pass(store_.database(), {}, kNow, limiters, clock).has_value());
+    const auto records = logs.records();
+    const auto slow = std::ranges::find_if(records, [](const zv::log::Record& record) {
+      return record.message.starts_with("Slow retention iteration. duration=");
+    });
+    ASSERT_EQ(slow != records.end(), c.slow) << c.seconds;
+    EXPECT_TRUE(logs.contains(fmt::format("retention duration secs={}", c.seconds))) << c.seconds;
+    if (c.slow) {
+      EXPECT_EQ(slow->level, zv::log::Level::Warn);
+      EXPECT_EQ(slow->message, fmt::format("Slow retention iteration. duration={}", c.seconds));
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "daemon/src/logger.hpp"
 #include "service/src/errors.hpp"
+#include "utils/src/debug_struct.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,6 +18,7 @@ namespace {
 using json::Json;
 using json::ObjectReader;
 using json::ReadResult;
+using utils::debug_optional;
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
@@ -187,13 +191,83 @@ ReadResult<daemon::ShutdownConfig> read_shutdown_config(const Json& value) {
   return shutdown;
 }
 
-template <class T>
-std::string debug_optional(const std::optional<T>& value, auto&& render) {
-  return value ? fmt::format("Some({})", render(*value)) : "None";
-}
-
 std::string json_quoted(std::string_view text) {
   return Json(text).dump();
+}
+
+// The debug text of each section of Config, in the order of its fields. Tokens are redacted.
+std::string debug_path(const std::filesystem::path& path) {
+  return json_quoted(path.string());
+}
+
+std::string debug_ssl(const Ssl& ssl) {
+  return utils::DebugStruct()
+      .field("key", debug_path(ssl.key))
+      .field("cert", debug_path(ssl.cert))
+      .finish();
+}
+
+std::string debug_http(const HttpConfig& http) {
+  return utils::DebugStruct()
+      .field("additional_cors_headers",
+             fmt::format("[{}]", fmt::join(http.additional_cors_headers, ", ")))
+      .finish();
+}
+
+std::string debug_database(const Database& database) {
+  return utils::DebugStruct()
+      .field("client", json_quoted(database.client))
+      .field("filename", json_quoted(database.connection.filename))
+      .finish();
+}
+
+std::string debug_metrics(const MetricsConfig& metrics) {
+  return utils::DebugStruct()
+      .field("enabled", metrics.enabled)
+      .field("url", json_quoted(metrics.url))
+      .field("uuid", json_quoted(metrics.uuid))
+      .finish();
+}
+
+std::string debug_mog_cache_maintainer(const MogCacheMaintainerConfig& maintainer) {
+  return utils::DebugStruct()
+      .field("parallel_updates", maintainer.parallel_updates)
+      .field("ombrexd_update_interval", utils::format_duration(maintainer.ombrexd_update_interval))
+      .field("ombrexd_update_interval_jitter",
+             utils::format_duration(maintainer.ombrexd_update_interval_jitter))
+      .finish();
+}
+
+std::string debug_coordination(const CoordinationConfig& coordination) {
+  std::vector<std::string> nodes;
+  for (const NodeConfig& node : coordination.nodes) {
+    nodes.push_back(node.debug());
+  }
+  return utils::DebugStruct()
+      .field("nodes", fmt::format("[{}]", fmt::join(nodes, ", ")))
+      .field("token", "<redacted>")
+      .finish();
+}
+
+std::string debug_session_cache(const SessionCacheConfig& session_cache) {
+  return utils::DebugStruct()
+      .field("write_interval", utils::format_duration(session_cache.write_interval))
+      .field("write_jitter", utils::format_duration(session_cache.write_jitter))
+      .finish();
+}
+
+std::string debug_zanvil(const ZanvilConfig& zanvil) {
+  return utils::DebugStruct()
+      .field("url", json_quoted(zanvil.url.str()))
+      .field("token", "<redacted>")
+      .finish();
+}
+
+std::string debug_shutdown(const daemon::ShutdownConfig& shutdown) {
+  return utils::DebugStruct()
+      .field("timeout", utils::format_duration(shutdown.timeout))
+      .field("linger_timeout", utils::format_duration(shutdown.linger_timeout))
+      .finish();
 }
 
 }  // namespace
@@ -278,54 +352,25 @@ void Config::init_logger() const {
 }
 
 std::string Config::debug() const {
-  const auto render_path = [](const std::filesystem::path& p) { return json_quoted(p.string()); };
-  const auto render_duration = [](Duration d) { return utils::format_duration(d); };
-  std::string nodes;
-  if (coordination) {
-    for (const NodeConfig& node : coordination->nodes) {
-      nodes += (nodes.empty() ? "" : ", ") + node.debug();
-    }
-  }
-  return fmt::format(
-      "Config {{ data_root: {}, etc_root: {}, ssl: {}, http: {{ additional_cors_headers: [{}] }}, "
-      "logging: {{ level: {} }}, database: {}, metrics: {{ enabled: {}, url: {}, uuid: {} }}, "
-      "enable_ombrexd_ssl_verification: {}, mog_cache_maintainer: {{ parallel_updates: {}, "
-      "ombrexd_update_interval: {}, ombrexd_update_interval_jitter: {} }}, "
-      "handle_universe_migration: {}, universe_migration_timeout: {}, coordination: {}, "
-      "session_cache: {{ write_interval: {}, write_jitter: {} }}, zanvil: {}, "
-      "locations_allowed: {}, location_header_validation: {}, shutdown_config: {} }}",
-      debug_optional(data_root, render_path), debug_optional(etc_root, render_path),
-      debug_optional(ssl,
-                     [&](const Ssl& s) {
-                       return fmt::format("{{ key: {}, cert: {} }}", render_path(s.key),
-                                          render_path(s.cert));
-                     }),
-      fmt::join(http.additional_cors_headers, ", "), json_quoted(logging.level),
-      debug_optional(database,
-                     [](const Database& d) {
-                       return fmt::format("{{ client: {}, filename: {} }}", json_quoted(d.client),
-                                          json_quoted(d.connection.filename));
-                     }),
-      metrics.enabled, json_quoted(metrics.url), json_quoted(metrics.uuid),
-      enable_ombrexd_ssl_verification, mog_cache_maintainer.parallel_updates,
-      render_duration(mog_cache_maintainer.ombrexd_update_interval),
-      render_duration(mog_cache_maintainer.ombrexd_update_interval_jitter),
-      handle_universe_migration, render_duration(universe_migration_timeout),
-      debug_optional(coordination,
-                     [&](const CoordinationConfig&) {
-                       return fmt::format("{{ nodes: [{}], token: <redacted> }}", nodes);
-                     }),
-      render_duration(session_cache.write_interval), render_duration(session_cache.write_jitter),
-      debug_optional(zanvil,
-                     [](const ZanvilConfig& z) {
-                       return fmt::format("{{ url: {}, token: <redacted> }}",
-                                          json_quoted(z.url.str()));
-                     }),
-      locations_allowed ? "Some(RegexSet)" : "None", location_header_validation,
-      debug_optional(shutdown_config, [&](const daemon::ShutdownConfig& s) {
-        return fmt::format("{{ timeout: {}, linger_timeout: {} }}", render_duration(s.timeout),
-                           render_duration(s.linger_timeout));
-      }));
+  return utils::DebugStruct("Config")
+      .field("data_root", debug_optional(data_root, debug_path))
+      .field("etc_root", debug_optional(etc_root, debug_path))
+      .field("ssl", debug_optional(ssl, debug_ssl))
+      .field("http", debug_http(http))
+      .field("logging", utils::DebugStruct().field("level", json_quoted(logging.level)).finish())
+      .field("database", debug_optional(database, debug_database))
+      .field("metrics", debug_metrics(metrics))
+      .field("enable_ombrexd_ssl_verification", enable_ombrexd_ssl_verification)
+      .field("mog_cache_maintainer", debug_mog_cache_maintainer(mog_cache_maintainer))
+      .field("handle_universe_migration", handle_universe_migration)
+      .field("universe_migration_timeout", utils::format_duration(universe_migration_timeout))
+      .field("coordination", debug_optional(coordination, debug_coordination))
+      .field("session_cache", debug_session_cache(session_cache))
+      .field("zanvil", debug_optional(zanvil, debug_zanvil))
+      .field("locations_allowed", locations_allowed ? "Some(RegexSet)" : "None")
+      .field("location_header_validation", location_header_validation)
+      .field("shutdown_config", debug_optional(shutdown_config, debug_shutdown))
+      .finish();
 }
 
 void finalize_config(Config& config, const Paths& paths, std::string_view name) {

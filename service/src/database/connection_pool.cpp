@@ -9,6 +9,7 @@
 
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -87,7 +88,7 @@ Result<PooledConnection> ConnectionPool::get() {
       return fail(timed_out(std::move(last_busy)));
     }
     if (grant->idle) {
-      if (usable(*grant->idle, Clock::now())) {
+      if (usable(*grant->idle, options_.clock())) {
         return PooledConnection(shared_from_this(), std::move(*grant->idle));
       }
       grant->idle->close();
@@ -143,7 +144,7 @@ Result<PoolEntry> ConnectionPool::open_entry() const {
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   }));
   ZV_TRY(ConnectionOptions::on_acquire(*conn));
-  return PoolEntry(std::move(conn), Clock::now());
+  return PoolEntry(std::move(conn), options_.clock());
 }
 
 bool ConnectionPool::expired(const PoolEntry& entry, Clock::time_point now) const {
@@ -158,14 +159,14 @@ bool ConnectionPool::usable(PoolEntry& entry, Clock::time_point now) const {
 }
 
 void ConnectionPool::give_back(PoolEntry entry) {
-  const auto now = Clock::now();
+  const auto now = options_.clock();
   // A connection left inside a transaction would hand its locks and half-done work to the
   // next borrower; closing it rolls the transaction back instead.
-  const bool in_transaction = sqlite3_get_autocommit(entry.conn->getHandle()) == 0;
-  if (in_transaction) {
+  const bool left_open = in_transaction(*entry.conn);
+  if (left_open) {
     log::warn(kTarget, "A database connection came back inside an open transaction; closing it");
   }
-  if (in_transaction || expired(entry, now)) {
+  if (left_open || expired(entry, now)) {
     entry.close();
     forget_one();
     return;
@@ -190,7 +191,7 @@ void ConnectionPool::reap() {
   std::vector<PoolEntry> closing;
   {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
+    const auto now = options_.clock();
     const auto keep_end = std::stable_partition(idle_.begin(), idle_.end(), [&](const auto& e) {
       return now - e.idle_since <= options_.idle_timeout && !expired(e, now);
     });

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,11 @@
 
 namespace zv::service {
 
+// PoolClock: where the pool reads the instants that connections age by.
+using PoolClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // PoolOptions: the pool's limits. The defaults are the service's fixed settings; tests shorten
-// the waits.
+// the waits, and age connections with a clock of their own instead of sleeping.
 struct PoolOptions {
   std::size_t max_size = 100;
   std::chrono::milliseconds idle_timeout{1};  // idle longer than this: closed at the next reap
@@ -23,6 +27,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds checkout_timeout{30'000};
   bool test_on_checkout = true;
+  // Measures idle time and lifetime. Waits (the checkout time-out, the reaper's interval) are
+  // real time whatever this clock says.
+  PoolClock clock = &std::chrono::steady_clock::now;
 };
 
 // PoolStatus: a snapshot of the pool for tests and diagnostics.
@@ -46,7 +53,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // Checks a connection out, waiting at most checkout_timeout. Failures carry PoolError.
   Result<PooledConnection> get();
 
-  // One reaper pass: closes idle connections past the idle timeout or their lifetime.
+  // One reaper pass: closes idle connections past the idle timeout or their lifetime, as
+  // measured by the pool's clock.
   void reap();
 
   PoolStatus status() const;

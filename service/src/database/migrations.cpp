@@ -1,15 +1,14 @@
 #include "service/src/database/migrations.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/whole_file.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "zv_service::database";
-
-Result<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) {
-    return fail(fmt::format("Unable to read {}", path.string()));
-  }
-  return text.str();
-}
 
 Result<Migration> migration_in(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
@@ -66,7 +55,7 @@ Result<std::set<std::string>> applied_versions(SQLite::Database& conn) {
 }
 
 Result<void> run_migration(SQLite::Database& conn, const Migration& migration) {
-  const std::string up = ZV_TRY(read_text_file(migration.directory / "up.sql"));
+  const std::string up = ZV_TRY(utils::read_whole_file(migration.directory / "up.sql"));
   auto ran = with_transaction(
       conn, TransactionBehavior::Immediate, [&](SQLite::Database& tx) -> Result<void> {
         tx.exec(up);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace zv::service {
 namespace {
@@ -46,7 +46,7 @@ Result<void> Savepoint::rollback() {
   active_ = false;
   // After some errors SQLite has already rolled back the whole transaction, savepoints
   // included.
-  if (sqlite3_get_autocommit(conn_->getHandle()) != 0) {
+  if (!in_transaction(*conn_)) {
     return {};
   }
   return catch_sqlite([&] { conn_->exec("ROLLBACK TO " + name_ + "; RELEASE " + name_); });

@@ -62,6 +62,7 @@ Result<std::uintmax_t> wal_size(const std::filesystem::path& wal_path) {
   return size;
 }
 
+// The log lines spell it "Sqlite", as the documented texts do; keep them so.
 void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_path) {
   if (auto checkpoint = truncate_sqlite(conn, TruncationMode::Passive); !checkpoint) {
     log::warn(kTarget, "Sqlite truncation failed because {}", checkpoint.error());

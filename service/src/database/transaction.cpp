@@ -1,9 +1,9 @@
 #include "service/src/database/transaction.hpp"
 
+#include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
-#include <sqlite3.h>
 
 namespace zv::service {
 
@@ -34,7 +34,7 @@ Result<void> Transaction::rollback() {
   active_ = false;
   // SQLite ends the transaction by itself after some errors (a full disk, an I/O error);
   // there is then nothing left to roll back.
-  if (sqlite3_get_autocommit(conn_->getHandle()) != 0) {
+  if (!in_transaction(*conn_)) {
     return {};
   }
   return catch_sqlite([&] { conn_->exec("ROLLBACK"); });

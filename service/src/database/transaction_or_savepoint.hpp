@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "service/src/database/in_transaction.hpp"
 #include "service/src/database/savepoint.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/error.hpp"
@@ -11,9 +12,6 @@ class Database;
 }
 
 namespace zv::service {
-
-// True while the connection has a transaction open (SQLite is out of autocommit mode).
-bool in_transaction(SQLite::Database& conn);
 
 // Runs `body(conn)` as one unit of work: in a transaction of its own with `behavior` when none
 // is open, else in a savepoint of the caller's transaction, so that the API can wrap these

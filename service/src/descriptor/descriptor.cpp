@@ -2,8 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "service/src/config/env.hpp"
@@ -12,6 +10,7 @@
 #include "utils/src/hmac.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/url.hpp"
+#include "utils/src/whole_file.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -78,13 +77,8 @@ Result<void> write_descriptor(const std::filesystem::path& target, const Descrip
 }  // namespace
 
 Result<DescriptorFile> DescriptorFile::read_from(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return fail(fmt::format("cannot open {}", quoted(path)));
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return json::read_document(text.str(), DescriptorFile::read);
+  const std::string text = ZV_TRY(utils::read_whole_file(path));
+  return json::read_document(text, DescriptorFile::read);
 }
 
 json::ReadResult<DescriptorFile> DescriptorFile::read(const json::Json& value) {

@@ -1,14 +1,16 @@
 #include "service/src/httpd/http_message.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "utils/src/ascii_case.hpp"
 
 namespace zv::service::httpd {
 namespace {
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
-  const auto it = std::ranges::find_if(
-      headers, [&](const auto& header) { return header_name_equals(header.first, name); });
+  const auto it = std::ranges::find_if(headers, [&](const auto& header) {
+    return utils::equals_ignoring_ascii_case(header.first, name);
+  });
   if (it == headers.end()) {
     return std::nullopt;
   }
@@ -16,13 +18,6 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 }
 
 }  // namespace
-
-bool header_name_equals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
   return find_header(headers, name);
@@ -37,8 +32,9 @@ HttpResponse HttpResponse::with_body(unsigned status, std::string content_type, 
 }
 
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
-  const auto it = std::ranges::find_if(
-      headers, [&](const auto& header) { return header_name_equals(header.first, name); });
+  const auto it = std::ranges::find_if(headers, [&](const auto& header) {
+    return utils::equals_ignoring_ascii_case(header.first, name);
+  });
   if (it == headers.end()) {
     headers.emplace_back(std::move(name), std::move(value));
   } else {

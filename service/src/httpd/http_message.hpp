@@ -52,7 +52,4 @@ using Responder = std::move_only_function<void(HttpResponse)>;
 // not block: slow work goes to the blocking pool and responds from there.
 using RequestHandler = std::function<void(HttpRequest, Responder)>;
 
-// Case-insensitive comparison of header names.
-bool header_name_equals(std::string_view a, std::string_view b);
-
 }  // namespace zv::service::httpd

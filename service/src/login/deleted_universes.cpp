@@ -33,6 +33,8 @@ Result<std::unordered_set<std::string>> get_deleted_universes_from_mog(
       ZV_TRY_CTX(mog.get<client::mog::Universe>(),
                  fmt::format("reading the universes of ombrexd at {}", url.str()));
   if (!universes) {
+    // The not-found kind appends " not found": "... doesn't have universes not found" is the
+    // documented message, odd as it reads.
     return fail(
         utils::err_not_found(fmt::format("Ombrexd at {} doesn't have universes", url.str())));
   }

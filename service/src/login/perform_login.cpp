@@ -11,7 +11,6 @@
 #include "service/src/login/universe_registration.hpp"
 #include "service/src/service.hpp"
 #include "utils/src/log.hpp"
-#include "utils/src/time_helpers.hpp"
 
 namespace zv::service {
 namespace {
@@ -49,13 +48,14 @@ void record_login(SharedSessionCache& session_cache, const utils::Url& url, std:
 }
 
 // Logs in with a fresh challenge, records the new token and returns the session's document.
-Result<client::ConfigData> log_in(ServiceCore& service, const utils::Url& url) {
+Result<client::ConfigData> log_in(ServiceCore& service, const utils::Url& url,
+                                  utils::Clock::time_point now) {
   const HmacChallenge challenge = service.descriptor().generate_hmac_challenge();
   const auto api_client = ZV_TRY(login_client(service.ombrexd_http_client_cache()));
   const client::LoginArgs args{
       .service_name = service.name(), .nonce = challenge.nonce, .hmac = challenge.hmac};
   client::OmbrexSession session = ZV_TRY(api_client->login(url, args));
-  record_login(service.session_cache(), url, std::move(session.token), utils::current_time());
+  record_login(service.session_cache(), url, std::move(session.token), now);
   return std::move(session.config);
 }
 
@@ -67,10 +67,10 @@ bool handles_universe_migration(const ServiceCore& service) {
 }  // namespace
 
 Result<void> perform_login(ServiceCore& service, const utils::Url& url,
-                           const utils::Url& console_url) {
+                           const utils::Url& console_url, utils::Clock::time_point now) {
   std::optional<client::ConfigData> config = config_with_stored_token(service, url);
   if (!config) {
-    config = ZV_TRY(log_in(service, url));
+    config = ZV_TRY(log_in(service, url, now));
   }
   std::unordered_set<std::string> deleted;
   if (handles_universe_migration(service)) {
@@ -82,7 +82,7 @@ Result<void> perform_login(ServiceCore& service, const utils::Url& url,
       .console_url = console_url,
       .universes = config->universes,
       .deleted = deleted,
-      .now = utils::current_time(),
+      .now = now,
   };
   service.session_cache().write(
       [&](client::OmbrexdSessionCache& cache) { registration.apply(cache); });

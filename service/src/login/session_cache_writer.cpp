@@ -14,7 +14,6 @@ constexpr std::string_view kTarget = "zv_service::login";
 
 void write_periodically(const std::weak_ptr<const ServiceCore>& weak_service,
                         SessionCacheConfig pacing) {
-  log::info(kTarget, "Session cache writer thread started");
   while (true) {
     utils::sleep_jitter(pacing.write_interval, pacing.write_jitter);
     const auto service = weak_service.lock();
@@ -38,6 +37,8 @@ void spawn_session_cache_writer_thread(const std::shared_ptr<const ServiceCore>&
     std::thread(write_periodically, std::move(weak_service),
                 service->framework_config().session_cache)
         .detach();
+    // Logged here rather than by the thread, so that the line is there once this returns.
+    log::info(kTarget, "Session cache writer thread started");
   } catch (const std::system_error& e) {
     log::error(kTarget, "Unable to start the session cache writer thread: {}", e.what());
   }

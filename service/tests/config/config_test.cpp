@@ -4,7 +4,9 @@
 #include "service/src/errors.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "utils/src/time_helpers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zv::service {
@@ -99,6 +101,50 @@ TEST(Config, ReadsEveryFrameworkKey) {
   EXPECT_EQ(read_config(R"({"universe_migration_timeout": {"secs": 7, "nanos": 0}})")
                 ->universe_migration_timeout,
             7s);
+}
+
+TEST(Config, DebugTextShowsEverySectionInOrderAndRedactsTokens) {
+  using utils::format_duration;
+  EXPECT_EQ(read_config("{}")->debug(),
+            fmt::format("Config {{ data_root: None, etc_root: None, ssl: None, http: {{ "
+                        "additional_cors_headers: [] }}, logging: {{ level: \"info\" }}, "
+                        "database: None, metrics: {{ enabled: false, url: \"{}\", uuid: \"\" }}, "
+                        "enable_ombrexd_ssl_verification: true, mog_cache_maintainer: {{ "
+                        "parallel_updates: 8, ombrexd_update_interval: {}, "
+                        "ombrexd_update_interval_jitter: {} }}, handle_universe_migration: true, "
+                        "universe_migration_timeout: {}, coordination: None, session_cache: {{ "
+                        "write_interval: {}, write_jitter: {} }}, zanvil: None, "
+                        "locations_allowed: None, location_header_validation: true, "
+                        "shutdown_config: None }}",
+                        kDefaultMetricsUrl, format_duration(60s), format_duration(30s),
+                        format_duration(1200s), format_duration(60s), format_duration(10s)));
+
+  const Config full = read_config(R"({
+    "data_root": "/d", "etc_root": "/e", "ssl": {"key": "/k.pem", "cert": "/c.pem"},
+    "http": {"additional_cors_headers": ["x-a", "x-b"]},
+    "database": {"client": "sqlite3", "connection": {"filename": "/x.db"}},
+    "coordination": {"token": "secret-1", "nodes": [{"url": "http://a:1", "role": "coordinator"}]},
+    "zanvil": {"url": "https://reports.example/submit", "token": "secret-2"},
+    "locations_allowed": ["^o$"],
+    "shutdown_config": {"timeout": "5s", "linger_timeout": "1s"}
+  })")
+                          .value();
+  const std::string text = full.debug();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  for (const std::string& section : {
+           std::string(R"(data_root: Some("/d"), etc_root: Some("/e"), )"),
+           std::string(R"(ssl: Some({ key: "/k.pem", cert: "/c.pem" }), )"),
+           std::string("http: { additional_cors_headers: [x-a, x-b] }, "),
+           std::string(R"(database: Some({ client: "sqlite3", filename: "/x.db" }), )"),
+           std::string(R"(coordination: Some({ nodes: [NodeConfig { url: "http://a:1/", )"
+                       R"(role: "coordinator" }], token: <redacted> }), )"),
+           std::string(R"(zanvil: Some({ url: "https://reports.example/submit", )"
+                       "token: <redacted> }), locations_allowed: Some(RegexSet), "),
+           fmt::format("shutdown_config: Some({{ timeout: {}, linger_timeout: {} }}) }}",
+                       format_duration(5s), format_duration(1s)),
+       }) {
+    EXPECT_NE(text.find(section), std::string::npos) << section << "\nin " << text;
+  }
 }
 
 TEST(Config, MalformedValuesNameTheKeyAndTheProblem) {

@@ -4,6 +4,7 @@
 #include <barrier>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "service/src/database/transaction.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -23,6 +25,22 @@ namespace {
 using namespace std::chrono_literals;
 using test::query_int;
 using test::query_text;
+
+// ManualClock: a pool clock that moves only when the test says so (atomic, since the reaper
+// thread may read it).
+class ManualClock {
+ public:
+  void advance(std::chrono::steady_clock::duration by) { *ticks_ += by.count(); }
+  PoolClock pool_clock() const {
+    return [ticks = ticks_] {
+      return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*ticks));
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> ticks_ =
+      std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+};
 
 class ConnectionPoolTest : public ::testing::Test {
  protected:
@@ -116,18 +134,36 @@ TEST_F(ConnectionPoolTest, ConcurrentBorrowersNeverExceedTheMaximum) {
 TEST_F(ConnectionPoolTest, ReaperClosesIdleConnections) {
   auto pool = make_pool({.reaper_interval = 20ms});
   { auto conn = checkout(*pool); }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pool->status().open != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(zv::testing::wait_until([&] { return pool->status().open == 0; }));
+}
+
+TEST_F(ConnectionPoolTest, ReapClosesOnlyConnectionsIdlePastTheTimeout) {
+  ManualClock clock;
+  auto pool =
+      make_pool({.idle_timeout = 1000ms, .reaper_interval = 1h, .clock = clock.pool_clock()});
+  { auto conn = checkout(*pool); }
+  clock.advance(1000ms);
+  pool->reap();
+  EXPECT_EQ(pool->status().idle, 1u) << "idle exactly as long as allowed";
+  clock.advance(1ms);
+  pool->reap();
   EXPECT_EQ(pool->status().open, 0u);
 }
 
 TEST_F(ConnectionPoolTest, ConnectionsPastTheirLifetimeAreReplaced) {
-  auto pool = make_pool({.max_lifetime = 20ms});
+  ManualClock clock;
+  auto pool = make_pool({.max_lifetime = 20ms, .clock = clock.pool_clock()});
+  sqlite3* first = nullptr;
   {
     auto conn = checkout(*pool);
-    std::this_thread::sleep_for(30ms);
+    first = conn->getHandle();
+    clock.advance(19ms);
+  }
+  EXPECT_EQ(pool->status().idle, 1u) << "still within its lifetime";
+  {
+    auto conn = checkout(*pool);
+    EXPECT_EQ(conn->getHandle(), first);
+    clock.advance(1ms);
   }
   EXPECT_EQ(pool->status().open, 0u);  // closed when it came back, not kept idle
   auto next = checkout(*pool);

@@ -2,14 +2,16 @@
 
 #include <barrier>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "service/src/database/database_errors.hpp"
-#include "service/src/database/migrations.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
@@ -25,14 +27,27 @@ using test::table_exists;
 
 const std::filesystem::path kRepoMigrations = std::filesystem::path(ZV_SOURCE_DIR) / "migrations";
 
-// Waits until `records` holds a message containing `text`; the truncation thread logs
+// Waits until `logs` holds a message containing `text`; the truncation thread logs
 // asynchronously.
 bool eventually_logged(const zv::log::LogCapture& logs, std::string_view text) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!logs.contains(text) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  return zv::testing::wait_until([&] { return logs.contains(text); });
+}
+
+// The versions of the migrations shipped in the source tree, read here rather than by the code
+// under test: every directory with an up.sql, its version the name's part before "_" without
+// its dashes.
+std::vector<std::string> shipped_migration_versions() {
+  std::vector<std::string> versions;
+  for (const auto& entry : std::filesystem::directory_iterator(kRepoMigrations)) {
+    if (!std::filesystem::exists(entry.path() / "up.sql")) {
+      continue;
+    }
+    std::string version = entry.path().filename().string();
+    version = version.substr(0, version.find('_'));
+    std::erase(version, '-');
+    versions.push_back(version);
   }
-  return logs.contains(text);
+  return versions;
 }
 
 class DatabaseTest : public ::testing::Test {
@@ -131,13 +146,17 @@ TEST_F(DatabaseTest, ConcurrentFirstRequestsCreateOnePool) {
 TEST_F(DatabaseTest, InitAppliesMigrationsOnceAndStartsTheTruncationThread) {
   zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", kRepoMigrations.string());
   const Database settings = database();
-  const auto shipped = static_cast<int>(find_migrations(kRepoMigrations).value().size());
+  const std::vector<std::string> versions = shipped_migration_versions();
+  ASSERT_FALSE(versions.empty());
+  const auto shipped = static_cast<int>(versions.size());
   {
     zv::log::LogCapture logs;
     ASSERT_TRUE(settings.init(paths()).has_value());
     EXPECT_TRUE(logs.contains("Initializing database ..."));
     EXPECT_TRUE(logs.contains("Applying migrations in \"" + kRepoMigrations.string() + "\" ..."));
-    EXPECT_TRUE(logs.contains("Running migration 20240115120000"));
+    for (const std::string& version : versions) {
+      EXPECT_EQ(logs.count("Running migration " + version), 1u) << version;
+    }
     EXPECT_EQ(logs.count("Running migration "), static_cast<std::size_t>(shipped));
     EXPECT_TRUE(eventually_logged(logs, "Sqlite truncation thread started"));
   }

@@ -9,6 +9,7 @@
 #include "service/src/database/connection_pool.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -111,12 +112,8 @@ TEST_F(SqliteTruncationTest, ThreadStartsAndKeepsCheckpointing) {
   const auto path = wal_database();
   zv::log::LogCapture logs;
   spawn_truncation_thread(path, test::open_plain(path));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (logs.count("WAL size is") < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_TRUE(zv::testing::wait_until([&] { return logs.count("WAL size is") >= 2; }));
   EXPECT_TRUE(logs.contains("Sqlite truncation thread started"));
-  EXPECT_GE(logs.count("WAL size is"), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "service/src/database/transaction.hpp"
 
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/in_transaction.hpp"
 #include "service/src/database/savepoint.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
@@ -8,7 +9,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace zv::service {
 namespace {
@@ -26,7 +26,7 @@ class TransactionTest : public ::testing::Test {
     query.executeStep();
     return query.getColumn(0).getInt64();
   }
-  bool in_transaction() { return sqlite3_get_autocommit(conn_.getHandle()) == 0; }
+  bool in_transaction() const { return service::in_transaction(conn_); }
   SQLite::Database other_connection() { return test::open_plain(path_.string()); }
 
   zv::testing::TempDir dir_;

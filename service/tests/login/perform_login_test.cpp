@@ -41,9 +41,6 @@ utils::Url url(std::string_view text) {
 
 class PerformLoginTest : public ::testing::Test {
  protected:
-  PerformLoginTest() { at(1000s); }
-  ~PerformLoginTest() override { utils::set_current_time_override(std::nullopt); }
-
   std::shared_ptr<TestService> start(std::string_view config = "{}",
                                      bool testing_enable_universe_migration = true) {
     auto options = service_testing::test_options(dir_, config);
@@ -55,14 +52,17 @@ class PerformLoginTest : public ::testing::Test {
     service_testing::script_query_server(query_server_, universes);
   }
 
-  static void at(Clock::duration since_epoch) {
-    utils::set_current_time_override(Clock::time_point(since_epoch));
+  // Logs `service` in to `location` (by default the fixture's query server) at `now_`.
+  Result<void> log_in(ServiceCore& service, std::optional<utils::Url> location = std::nullopt) {
+    return perform_login(service, location.value_or(query_server_url()), url(kConsole), now_);
   }
+
+  void at(Clock::duration since_epoch) { now_ = Clock::time_point(since_epoch); }
 
   utils::Url query_server_url() const { return url(query_server_.url("/")); }
 
+  Clock::time_point now_ = Clock::time_point(1000s);
   zv::testing::TempDir dir_;
-  zv::testing::ScopedEnv testing_{"ZANVIL_SERVICE_TESTING", "1"};
   zv::testing::ScopedEnv no_cts_{"_ZANVIL_CTS_ID", std::nullopt};
   zv::testing::RecordingHttpServer query_server_;
 };
@@ -71,7 +71,7 @@ TEST_F(PerformLoginTest, FirstLoginProvesTheServiceAndRegistersItsUniverses) {
   serve({{.name = "u1", .projects = {"p1", "p2"}}, {.name = "u2", .projects = {"p3"}}});
   auto service = start();
   log::LogCapture logs;
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   EXPECT_TRUE(query_server_.requests_to(kConfigPath).empty()) << "no token to try yet";
   const auto logins = query_server_.requests_to(kLoginPath);
@@ -106,11 +106,11 @@ TEST_F(PerformLoginTest, FirstLoginProvesTheServiceAndRegistersItsUniverses) {
 TEST_F(PerformLoginTest, WorkingTokenIsReusedAndTheHeartbeatsRefreshed) {
   serve({{.name = "u1", .projects = {"p1"}}});
   auto service = start();
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   at(1500s);
   log::LogCapture logs;
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   EXPECT_EQ(query_server_.requests_to(kLoginPath).size(), 1u);
   const auto configs = query_server_.requests_to(kConfigPath);
@@ -126,7 +126,7 @@ TEST_F(PerformLoginTest, WorkingTokenIsReusedAndTheHeartbeatsRefreshed) {
 TEST_F(PerformLoginTest, RejectedTokenIsReplacedByAFreshLogin) {
   serve({{.name = "u1", .projects = {"p1"}}});
   auto service = start();
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   query_server_.set_reply_for(std::string(kConfigPath),
                               {.body = service_testing::error_body("invalid token", 5)});
@@ -134,7 +134,7 @@ TEST_F(PerformLoginTest, RejectedTokenIsReplacedByAFreshLogin) {
                               {.body = service_testing::login_body("second-token", {})});
   at(2000s);
   log::LogCapture logs;
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   EXPECT_TRUE(
       logs.contains(query_server_url().str() +
@@ -154,7 +154,7 @@ TEST_F(PerformLoginTest, UniversesListedAsDeletedAreNotRegistered) {
          {.name = "gone", .projects = {"p"}, .deleted = true},
          {.name = std::string(kHostedUniverse), .projects = {"p"}}});
   auto service = start();
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
   EXPECT_THAT(service->clone_session_cache().universes, UnorderedElementsAre(Key("kept")));
 }
 
@@ -173,7 +173,7 @@ TEST_F(PerformLoginTest, WithoutUniverseMigrationNoConfigurationObjectsAreAsked)
     options.common.testing_enable_universe_migration = c.testing_enable_universe_migration;
     auto service = TestService::create("svc", 6456, std::move(options)).value();
 
-    ASSERT_TRUE(service->perform_login(url(query_server.url("/")), url(kConsole))) << c.config;
+    ASSERT_TRUE(log_in(*service, url(query_server.url("/")))) << c.config;
     EXPECT_TRUE(query_server.requests_to(kMogPath).empty()) << c.config;
     EXPECT_THAT(service->clone_session_cache().universes,
                 UnorderedElementsAre(Key("kept"), Key("gone")))
@@ -187,7 +187,7 @@ TEST_F(PerformLoginTest, FailedConfigurationObjectRequestRegistersEveryUniverse)
   query_server_.set_reply_for(std::string(kMogPath), {.status = 502, .body = "<html>proxy"});
   auto service = start();
   log::LogCapture logs;
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
   EXPECT_TRUE(logs.contains("Unable to fetch list of universes via MOG for ombrexd at " +
                             query_server_url().str() + " because "));
   EXPECT_THAT(service->clone_session_cache().universes,
@@ -201,7 +201,7 @@ TEST_F(PerformLoginTest, QueryServerWithoutAUniverseListFailsAfterTheLoginIsReco
       {.body = R"({"actions": [{"action": "get", "type": "configuration/universe"}],
                    "results": [{"result": [], "code": 13, "text": "no such type"}]})"});
   auto service = start();
-  const auto outcome = service->perform_login(query_server_url(), url(kConsole));
+  const auto outcome = log_in(*service);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is<utils::NotFoundError>());
   EXPECT_EQ(outcome.error().message(),
@@ -215,7 +215,7 @@ TEST_F(PerformLoginTest, FailedLoginIsReturnedAndRecordsNothing) {
   serve({{.name = "u1", .projects = {"p"}}});
   query_server_.set_reply_for(std::string(kLoginPath), {.body = "not json"});
   auto service = start();
-  const auto outcome = service->perform_login(query_server_url(), url(kConsole));
+  const auto outcome = log_in(*service);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is<client::RequestFailureError>()) << outcome.error().debug();
   EXPECT_EQ(service->clone_session_cache(), client::OmbrexdSessionCache{});
@@ -224,13 +224,33 @@ TEST_F(PerformLoginTest, FailedLoginIsReturnedAndRecordsNothing) {
 TEST_F(PerformLoginTest, UniversesWithoutARecentHeartbeatAreNoLongerAvailable) {
   serve({{.name = "u1", .projects = {"p"}}});
   auto service = start(R"({"universe_migration_timeout": {"secs": 600, "nanos": 0}})");
-  ASSERT_TRUE(service->perform_login(query_server_url(), url(kConsole)));
+  ASSERT_TRUE(log_in(*service));
 
   at(1000s + 600s);
-  EXPECT_THAT(service->get_available_universes(), UnorderedElementsAre(Key("u1")));
+  EXPECT_THAT(service->get_available_universes(now_), UnorderedElementsAre(Key("u1")));
   at(1000s + 600s + 1ns);
-  EXPECT_TRUE(service->get_available_universes().empty());
+  EXPECT_TRUE(service->get_available_universes(now_).empty());
   EXPECT_TRUE(service->universe_credentials("u1")) << "credentials ignore the heartbeat";
+}
+
+// The service's own entry points read the service clock, which tests may set.
+TEST_F(PerformLoginTest, ServiceLogsInAndJudgesHeartbeatsByItsClock) {
+  serve({{.name = "u1", .projects = {"p"}}});
+  auto service = start(R"({"universe_migration_timeout": {"secs": 600, "nanos": 0}})");
+  zv::testing::ScopedEnv testing("ZANVIL_SERVICE_TESTING", "1");
+  utils::set_current_time_override(Clock::time_point(4000s));
+  const auto logged_in = service->perform_login(query_server_url(), url(kConsole));
+  const auto available_at_login = service->get_available_universes();
+  utils::set_current_time_override(Clock::time_point(4601s));
+  const auto available_later = service->get_available_universes();
+  utils::set_current_time_override(std::nullopt);
+
+  ASSERT_TRUE(logged_in) << logged_in.error().debug();
+  const auto cache = service->clone_session_cache();
+  EXPECT_EQ(cache.ombrexds.at(query_server_url()).last_login_time, Clock::time_point(4000s));
+  EXPECT_EQ(cache.universes.at("u1").last_heartbeat, Clock::time_point(4000s));
+  EXPECT_THAT(available_at_login, UnorderedElementsAre(Key("u1")));
+  EXPECT_TRUE(available_later.empty());
 }
 
 TEST_F(PerformLoginTest, ConfigurationIsFetchedWithTheGivenToken) {

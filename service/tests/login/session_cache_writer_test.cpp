@@ -1,17 +1,15 @@
 #include "service/src/login/session_cache_writer.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "service/src/launch_service.hpp"
-#include "service/tests/httpd/transport/transport_test_support.hpp"
 #include "service/tests/query_server_script.hpp"
 #include "service/tests/test_service.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +17,8 @@
 namespace zv::service {
 namespace {
 
-using namespace std::chrono_literals;
-using httpd::transport_testing::wait_until;
 using service_testing::TestService;
+using zv::testing::wait_until;
 
 constexpr std::string_view kFastWrites =
     R"({"session_cache": {"write_interval": "10ms", "write_jitter": "0s"}})";
@@ -79,9 +76,9 @@ TEST_F(SessionCacheWriterTest, WithoutTheSessionCacheNothingIsEverWritten) {
   EXPECT_FALSE(service->session_cache_path());
   log::LogCapture logs;
   spawn_background_threads(service);
-  EXPECT_TRUE(service->update_session_cache_file());
-  std::this_thread::sleep_for(100ms);  // ten write intervals, had a writer been started
+  // A started writer would have said so before spawn_background_threads returned.
   EXPECT_FALSE(logs.contains("Session cache writer thread started"));
+  EXPECT_TRUE(service->update_session_cache_file());
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
 }
 

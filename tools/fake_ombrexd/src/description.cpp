@@ -1,10 +1,9 @@
 #include "tools/fake_ombrexd/src/description.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "tools/fake_ombrexd/src/description_checks.hpp"
+#include "utils/src/whole_file.hpp"
 
 namespace zv::fake_ombrexd {
 namespace {
@@ -167,13 +166,8 @@ ReadResult<Description> Description::read(const Json& value) {
 }
 
 Result<Description> Description::load(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return fail("cannot open the description " + path.string());
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto description = ZV_TRY_CTX(json::read_document(text.str(), Description::read),
+  const std::string text = ZV_TRY(utils::read_whole_file(path));
+  auto description = ZV_TRY_CTX(json::read_document(text, Description::read),
                                 "reading the description " + path.string());
   for (ServiceDescription& service : description.services) {
     if (service.descriptor.is_relative()) {

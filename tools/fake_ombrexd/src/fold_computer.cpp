@@ -87,23 +87,23 @@ Result<std::vector<OrderedJson>> FoldComputer::compute(const crdb::Fold& fold) c
     case FoldKind::Count:
       return count();
     case FoldKind::Sum:
-      return sum_or_mean(false);
+      return sum();
     case FoldKind::Mean:
-      return sum_or_mean(true);
+      return mean();
     case FoldKind::Min:
-      return extreme(true);
+      return minimum();
     case FoldKind::Max:
-      return extreme(false);
+      return maximum();
     case FoldKind::Range:
       return range();
     case FoldKind::Head:
-      return row_value(true);
+      return head();
     case FoldKind::Tail:
-      return row_value(false);
+      return tail();
     case FoldKind::First:
-      return set_value(true);
+      return first();
     case FoldKind::Last:
-      return set_value(false);
+      return last();
     case FoldKind::Object:
       return object();
     case FoldKind::Unique:
@@ -135,10 +135,11 @@ FoldComputer::Values FoldComputer::count() const {
   return values;
 }
 
-FoldComputer::Values FoldComputer::sum_or_mean(bool mean) const {
+FoldComputer::Values FoldComputer::total(Total which) const {
+  const bool averaging = which == Total::Mean;
   std::vector<std::uint64_t> sums(selection_.group_count(), 0);
   std::vector<std::uint64_t> counts(selection_.group_count(), 0);
-  std::vector<long double> exact(mean ? selection_.group_count() : 0, 0);
+  std::vector<long double> exact(averaging ? selection_.group_count() : 0, 0);
   const auto rows = selection_.rows();
   const auto group_of = selection_.group_of();
   for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -147,7 +148,7 @@ FoldComputer::Values FoldComputer::sum_or_mean(bool mean) const {
       const std::uint32_t group = group_of[index];
       sums[group] = saturating_add(sums[group], key);
       counts[group] += 1;
-      if (mean) {
+      if (averaging) {
         exact[group] += static_cast<long double>(key);
       }
     }
@@ -155,7 +156,7 @@ FoldComputer::Values FoldComputer::sum_or_mean(bool mean) const {
   Values values;
   values.reserve(sums.size());
   for (std::size_t group = 0; group < sums.size(); ++group) {
-    if (!mean) {
+    if (!averaging) {
       values.push_back(one(sums[group]));
     } else if (counts[group] == 0) {
       values.push_back(one(0.0));
@@ -166,7 +167,8 @@ FoldComputer::Values FoldComputer::sum_or_mean(bool mean) const {
   return values;
 }
 
-FoldComputer::Values FoldComputer::extreme(bool minimum) const {
+FoldComputer::Values FoldComputer::extreme(Extreme which) const {
+  const bool lowest = which == Extreme::Minimum;
   const std::vector<std::uint32_t> ranks = text_ranks();
   const auto order = [&](std::uint64_t key) { return ranks.empty() ? key : ranks[key]; };
   std::vector<std::optional<std::uint64_t>> best(selection_.group_count());
@@ -178,7 +180,7 @@ FoldComputer::Values FoldComputer::extreme(bool minimum) const {
       continue;
     }
     auto& current = best[group_of[index]];
-    if (!current || (minimum ? order(key) < order(*current) : order(key) > order(*current))) {
+    if (!current || (lowest ? order(key) < order(*current) : order(key) > order(*current))) {
       current = key;
     }
   }
@@ -187,7 +189,7 @@ FoldComputer::Values FoldComputer::extreme(bool minimum) const {
   for (const auto& key : best) {
     if (key) {
       values.push_back(one(scalar(*key)));
-    } else if (minimum) {
+    } else if (lowest) {
       values.push_back(OrderedJson::array());
     } else {
       values.push_back(
@@ -198,8 +200,8 @@ FoldComputer::Values FoldComputer::extreme(bool minimum) const {
 }
 
 FoldComputer::Values FoldComputer::range() const {
-  const Values lows = extreme(true);
-  const Values highs = extreme(false);
+  const Values lows = minimum();
+  const Values highs = maximum();
   Values values;
   values.reserve(lows.size());
   for (std::size_t group = 0; group < lows.size(); ++group) {
@@ -210,7 +212,8 @@ FoldComputer::Values FoldComputer::range() const {
   return values;
 }
 
-FoldComputer::Values FoldComputer::row_value(bool first_row) const {
+FoldComputer::Values FoldComputer::row_value(Pick which) const {
+  const bool first_row = which == Pick::Earliest;
   std::vector<std::optional<std::uint32_t>> chosen(selection_.group_count());
   const auto rows = selection_.rows();
   const auto group_of = selection_.group_of();
@@ -229,7 +232,8 @@ FoldComputer::Values FoldComputer::row_value(bool first_row) const {
   return values;
 }
 
-FoldComputer::Values FoldComputer::set_value(bool earliest) const {
+FoldComputer::Values FoldComputer::set_value(Pick which) const {
+  const bool earliest = which == Pick::Earliest;
   std::vector<std::optional<std::uint64_t>> chosen(selection_.group_count());
   const auto rows = selection_.rows();
   const auto group_of = selection_.group_of();

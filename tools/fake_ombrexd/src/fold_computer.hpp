@@ -41,12 +41,27 @@ class FoldComputer {
  private:
   using Values = std::vector<client::OrderedJson>;
 
+  // Which of two folds that share their computation is wanted.
+  enum class Total { Sum, Mean };
+  enum class Extreme { Minimum, Maximum };
+  enum class Pick { Earliest, Latest };
+
   Values count() const;
-  Values sum_or_mean(bool mean) const;
-  Values extreme(bool minimum) const;
+  Values sum() const { return total(Total::Sum); }
+  Values mean() const { return total(Total::Mean); }
+  Values minimum() const { return extreme(Extreme::Minimum); }
+  Values maximum() const { return extreme(Extreme::Maximum); }
   Values range() const;
-  Values row_value(bool first_row) const;
-  Values set_value(bool earliest) const;
+  // The value of the earliest or latest row of each group, set or not.
+  Values head() const { return row_value(Pick::Earliest); }
+  Values tail() const { return row_value(Pick::Latest); }
+  // The earliest or latest value that is set in each group.
+  Values first() const { return set_value(Pick::Earliest); }
+  Values last() const { return set_value(Pick::Latest); }
+  Values total(Total which) const;
+  Values extreme(Extreme which) const;
+  Values row_value(Pick which) const;
+  Values set_value(Pick which) const;
   Values object() const;
   Values unique() const;
   Values histogram() const;

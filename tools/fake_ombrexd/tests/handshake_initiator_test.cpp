@@ -13,6 +13,7 @@
 #include "service/src/httpd/routing/router.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "tools/fake_ombrexd/src/fake_server.hpp"
 
 #include <fmt/format.h>
@@ -103,18 +104,7 @@ class ServiceStub {
   std::thread thread_;
 };
 
-// Waits up to 10 s for `done`.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zv::testing::wait_until;
 
 TEST(HandshakeInitiator, RetriesUntilTheServiceAcceptsWithAFreshProofEachTime) {
   const zv::testing::TempDir dir;
@@ -125,7 +115,7 @@ TEST(HandshakeInitiator, RetriesUntilTheServiceAcceptsWithAFreshProofEachTime) {
                                                 .retry_pause = 10ms,
                                                 .repeat_interval = 0ms});
   initiator->start();
-  ASSERT_TRUE(eventually([&] { return initiator->successes() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return initiator->successes() == 1; }));
   const auto bodies = stub.bodies();
   ASSERT_EQ(bodies.size(), 3u);
   std::set<std::string> nonces;
@@ -171,7 +161,7 @@ TEST(HandshakeInitiator, TheServerAcceptsTheLoginItsHandshakeCausesAndRepeatsIt)
        .handshake_retry_pause = 10ms,
        .handshake_interval = 50ms});
   ASSERT_TRUE(server) << server.error().debug();
-  ASSERT_TRUE(eventually([&] { return (*server)->handshakes().at(0)->successes() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return (*server)->handshakes().at(0)->successes() >= 2; }));
   EXPECT_GE((*server)->state().stats.logins, 2u);
   EXPECT_EQ((*server)->state().stats.refused_logins, 0u);
   EXPECT_EQ(stub.bodies().at(0)["url"], (*server)->url());

@@ -14,6 +14,7 @@
 #include "service/src/service.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "tools/fake_ombrexd/src/fake_server.hpp"
 
 #include <fmt/format.h>
@@ -108,14 +109,8 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
 
   bool wait_for_handshake() const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ombrexd_->handshakes().at(0)->successes() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return zv::testing::wait_until(
+        [this] { return ombrexd_->handshakes().at(0)->successes() != 0; });
   }
 
   zv::testing::CurlResponse whoami(const std::string& token, const std::string& location,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "service/src/httpd/routing/router.hpp"
+#include "utils/src/ascii_case.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,13 +26,6 @@ constexpr std::string_view kConfigError =
 bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string to_lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 std::string_view trim(std::string_view text) {
@@ -73,7 +67,7 @@ Result<Cors> Cors::create(std::span<const std::string> additional_headers) {
   std::vector<std::string_view> names(kHeaders.begin(), kHeaders.end());
   names.insert(names.end(), additional_headers.begin(), additional_headers.end());
   for (const std::string_view name : names) {
-    cors.lower_case_headers_.push_back(to_lower(name));
+    cors.lower_case_headers_.push_back(utils::ascii_lower(name));
   }
   cors.allow_headers_ = fmt::format("{}", fmt::join(names, ", "));
   return cors;
@@ -88,7 +82,8 @@ Cors Cors::from_config(std::span<const std::string> additional_headers) {
 }
 
 bool Cors::allows_header(std::string_view name) const {
-  return std::ranges::find(lower_case_headers_, to_lower(name)) != lower_case_headers_.end();
+  return std::ranges::find(lower_case_headers_, utils::ascii_lower(name)) !=
+         lower_case_headers_.end();
 }
 
 std::optional<HttpResponse> Cors::answer_preflight(const HttpRequest& request) const {

@@ -49,6 +49,12 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated;
 }
 
+bool is_harmless_connection_error(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::operation_aborted || is_end_of_stream(ec) ||
+         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
+         ec == handshake_failed_error();
+}
+
 // Linger: what a lingering close needs, made only for connections that close that way.
 struct Connection::Linger {
   explicit Linger(const Executor& executor) : timer(executor) {}
@@ -59,7 +65,7 @@ struct Connection::Linger {
 Connection::Connection(Socket socket, const TlsSettings* tls)
     : socket_(std::move(socket)),
       executor_(socket_.get_executor()),
-      state_(tls ? State::handshaking : State::plain),
+      state_(tls ? State::Handshaking : State::Plain),
       remote_address_(format_endpoint(socket_)) {
   http_metrics().open_connections.increment();
   boost::system::error_code ignored;
@@ -76,7 +82,7 @@ Connection::~Connection() {
 }
 
 bool Connection::negotiated_h2() const {
-  if (state_ != State::established) {
+  if (state_ != State::Established) {
     return false;
   }
   const unsigned char* protocol = nullptr;
@@ -90,7 +96,7 @@ bool Connection::negotiated_h2() const {
 
 void Connection::note_read(const boost::system::error_code& ec) {
   // A handshake cut short by the peer is a failed handshake, not an end of stream.
-  if (is_end_of_stream(ec) && !saw_end_of_stream_ && state_ != State::failed) {
+  if (is_end_of_stream(ec) && !saw_end_of_stream_ && state_ != State::Failed) {
     saw_end_of_stream_ = true;
     http_metrics().eof_connections.increment();
   }

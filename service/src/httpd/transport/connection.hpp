@@ -22,13 +22,17 @@ boost::system::error_code handshake_failed_error();
 // A read that ended because the peer closed its side (with or without TLS close_notify).
 bool is_end_of_stream(const boost::system::error_code& ec);
 
+// Errors of clients going away (an end of stream, a reset, a broken pipe, a failed TLS
+// handshake) or of our own cancelling, which are not worth a log line.
+bool is_harmless_connection_error(const boost::system::error_code& ec);
+
 // Connection: one accepted TCP connection as a byte stream, plain or TLS, with its states
 // and the connection counters. With TLS the first read or write drives the handshake; a failed
 // handshake makes every later read and write fail. Owned by the session serving it; used only
 // on its socket's I/O context.
 class Connection {
  public:
-  enum class State { plain, handshaking, established, failed };
+  enum class State { Plain, Handshaking, Established, Failed };
 
   // Counts an opened connection. `tls` null means a plain connection.
   Connection(Socket socket, const TlsSettings* tls);
@@ -83,7 +87,7 @@ void Connection::handshake_then(Handler&& then) {
   tls_->async_handshake(
       boost::asio::ssl::stream_base::server,
       [this, then = std::forward<Handler>(then)](const boost::system::error_code& ec) mutable {
-        state_ = ec ? State::failed : State::established;
+        state_ = ec ? State::Failed : State::Established;
         std::move(then)(ec);
       });
 }
@@ -103,13 +107,13 @@ void Connection::async_read_some(boost::asio::mutable_buffer buffer, Handler&& h
     std::move(handler)(ec, n);
   };
   switch (state_) {
-    case State::plain:
+    case State::Plain:
       socket_.async_read_some(buffer, std::move(counted));
       return;
-    case State::established:
+    case State::Established:
       tls_->async_read_some(buffer, std::move(counted));
       return;
-    case State::handshaking:
+    case State::Handshaking:
       handshake_then([this, buffer,
                       counted = std::move(counted)](const boost::system::error_code& ec) mutable {
         if (ec) {
@@ -119,7 +123,7 @@ void Connection::async_read_some(boost::asio::mutable_buffer buffer, Handler&& h
         }
       });
       return;
-    case State::failed:
+    case State::Failed:
       fail_later(std::move(counted));
       return;
   }
@@ -128,13 +132,13 @@ void Connection::async_read_some(boost::asio::mutable_buffer buffer, Handler&& h
 template <class Buffers, class Handler>
 void Connection::async_write(const Buffers& buffers, Handler&& handler) {
   switch (state_) {
-    case State::plain:
+    case State::Plain:
       boost::asio::async_write(socket_, buffers, std::forward<Handler>(handler));
       return;
-    case State::established:
+    case State::Established:
       boost::asio::async_write(*tls_, buffers, std::forward<Handler>(handler));
       return;
-    case State::handshaking:
+    case State::Handshaking:
       handshake_then([this, buffers, handler = std::forward<Handler>(handler)](
                          const boost::system::error_code& ec) mutable {
         if (ec) {
@@ -144,7 +148,7 @@ void Connection::async_write(const Buffers& buffers, Handler&& handler) {
         }
       });
       return;
-    case State::failed:
+    case State::Failed:
       fail_later(std::forward<Handler>(handler));
       return;
   }

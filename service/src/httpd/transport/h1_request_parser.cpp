@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "utils/src/ascii_case.hpp"
+
 #include <boost/beast/http/error.hpp>
 
 namespace zv::service::httpd {
@@ -46,7 +48,7 @@ void H1RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
 void H1RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
                                     error_code& ec) {
   count_head_bytes(name_string.size() + value.size() + 4, ec);
-  if (name == http::field::expect && header_name_equals(value, "100-continue")) {
+  if (name == http::field::expect && utils::equals_ignoring_ascii_case(value, "100-continue")) {
     expects_continue_ = true;
   }
   has_transfer_encoding_ = has_transfer_encoding_ || name == http::field::transfer_encoding;

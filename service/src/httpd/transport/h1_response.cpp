@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "service/src/httpd/transport/wire_rules.hpp"
+#include "utils/src/ascii_case.hpp"
 #include "utils/src/log.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -46,7 +47,7 @@ void append_h1_response(std::string& out, const HttpResponse& response,
                 name);
       continue;
     }
-    has_date = has_date || header_name_equals(name, "date");
+    has_date = has_date || utils::equals_ignoring_ascii_case(name, "date");
     append_header(out, name, value);
   }
   if (!has_date) {

@@ -8,7 +8,6 @@
 #include "service/src/httpd/transport/wire_rules.hpp"
 #include "utils/src/log.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 
 namespace zv::service::httpd {
@@ -19,13 +18,6 @@ namespace http = boost::beast::http;
 constexpr std::string_view kLogTarget = "zv_service::httpd";
 constexpr std::size_t kReadSize = 8192;
 constexpr std::chrono::milliseconds kMaxLinger{2000};
-
-// Errors of clients going away, which are not worth a log line.
-bool is_harmless(const boost::system::error_code& ec) {
-  return ec == boost::asio::error::operation_aborted || is_end_of_stream(ec) ||
-         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
-         ec == handshake_failed_error();
-}
 
 }  // namespace
 
@@ -245,7 +237,7 @@ bool H1Session::on_deadline() {
 }
 
 void H1Session::fail(const boost::system::error_code& ec, std::string_view what) {
-  if (!is_harmless(ec)) {
+  if (!is_harmless_connection_error(ec)) {
     log::debug(kLogTarget, "HTTP/1.1 connection from {}: {} failed: {}",
                connection_->remote_address(), what, ec.message());
   }

@@ -1,16 +1,15 @@
 #include "service/src/httpd/transport/h2_session.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include "service/src/httpd/transport/session_responder.hpp"
 #include "service/src/httpd/transport/wire_rules.hpp"
+#include "utils/src/ascii_case.hpp"
 #include "utils/src/log.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
 
 namespace zv::service::httpd {
 namespace {
@@ -19,18 +18,6 @@ constexpr std::string_view kLogTarget = "zv_service::httpd";
 // nghttp2 output gathered into one write; more waits for the next.
 constexpr std::size_t kMaxWriteSize = 64 * 1024;
 constexpr std::chrono::milliseconds kMaxLinger{2000};
-
-bool is_harmless(const boost::system::error_code& ec) {
-  return ec == boost::asio::error::operation_aborted || is_end_of_stream(ec) ||
-         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -204,8 +191,8 @@ void H2Session::submit_response(std::int32_t stream_id, Stream& stream) {
     if (is_framing_header(name) || !is_writable_header(name, value)) {
       continue;
     }
-    has_date = has_date || header_name_equals(name, "date");
-    texts.push_back(lower_case(name));
+    has_date = has_date || utils::equals_ignoring_ascii_case(name, "date");
+    texts.push_back(utils::ascii_lower(name));
     texts.push_back(value);
   }
   if (!has_date) {
@@ -256,7 +243,7 @@ bool H2Session::on_deadline() {
 }
 
 void H2Session::fail(const boost::system::error_code& ec, std::string_view what) {
-  if (!is_harmless(ec)) {
+  if (!is_harmless_connection_error(ec)) {
     log::debug(kLogTarget, "HTTP/2 connection from {}: {} failed: {}",
                connection_->remote_address(), what, ec.message());
   }

@@ -50,7 +50,7 @@ void ProtocolDetector::on_read(const boost::system::error_code& ec, std::size_t 
   }
   received_.append(read_buffer_.data(), n);
   const Protocol protocol = decide();
-  if (protocol == Protocol::undecided) {
+  if (protocol == Protocol::Undecided) {
     do_read();
     return;
   }
@@ -59,19 +59,19 @@ void ProtocolDetector::on_read(const boost::system::error_code& ec, std::size_t 
 
 ProtocolDetector::Protocol ProtocolDetector::decide() const {
   if (connection_->is_tls()) {
-    return connection_->negotiated_h2() ? Protocol::http2 : Protocol::http1;
+    return connection_->negotiated_h2() ? Protocol::Http2 : Protocol::Http1;
   }
   const std::string_view received(received_);
   const std::size_t compared = std::min(received.size(), kClientPreface.size());
   if (received.substr(0, compared) != kClientPreface.substr(0, compared)) {
-    return Protocol::http1;
+    return Protocol::Http1;
   }
-  return compared == kClientPreface.size() ? Protocol::http2 : Protocol::undecided;
+  return compared == kClientPreface.size() ? Protocol::Http2 : Protocol::Undecided;
 }
 
 void ProtocolDetector::hand_over(Protocol protocol) {
   deadline_.stop();
-  if (protocol == Protocol::http2) {
+  if (protocol == Protocol::Http2) {
     std::make_shared<H2Session>(std::move(connection_), context_, received_)->start();
   } else {
     std::make_shared<H1Session>(std::move(connection_), context_, received_)->start();

@@ -22,7 +22,7 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
   void start();
 
  private:
-  enum class Protocol { undecided, http1, http2 };
+  enum class Protocol { Undecided, Http1, Http2 };
 
   void do_read();
   void on_read(const boost::system::error_code& ec, std::size_t n);

@@ -1,13 +1,11 @@
 #include "service/src/httpd/transport/tls_settings.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "utils/src/os_error.hpp"
+#include "utils/src/whole_file.hpp"
 
+#include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -140,21 +138,12 @@ Result<void> configure(SSL_CTX* context, const std::vector<X509Ptr>& chain, EVP_
   return {};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(
-        utils::os_error(fmt::format("Unable to read {} {}", what, path.string())));
-  }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 Result<std::shared_ptr<TlsSettings>> TlsSettings::from_files(
     const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
-  const std::string cert_pem = ZV_TRY(read_whole_file(cert_file, "certificate file"));
-  const std::string key_pem = ZV_TRY(read_whole_file(key_file, "key file"));
+  const std::string cert_pem = ZV_TRY(utils::read_whole_file(cert_file));
+  const std::string key_pem = ZV_TRY(utils::read_whole_file(key_file));
   return from_pem(cert_pem, key_pem);
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <ctime>
 
+#include "utils/src/ascii_case.hpp"
+
 #include <boost/beast/http/rfc7230.hpp>
 #include <fmt/format.h>
 
@@ -39,8 +41,9 @@ bool is_framing_header(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kFraming = {
       "content-length", "transfer-encoding", "connection",
       "keep-alive",     "upgrade",           "proxy-connection"};
-  return std::ranges::any_of(
-      kFraming, [&](std::string_view framing) { return header_name_equals(name, framing); });
+  return std::ranges::any_of(kFraming, [&](std::string_view framing) {
+    return utils::equals_ignoring_ascii_case(name, framing);
+  });
 }
 
 bool is_writable_header(std::string_view name, std::string_view value) {
@@ -54,7 +57,8 @@ bool response_closes_connection(const HttpResponse& response) {
     return false;
   }
   const boost::beast::http::token_list tokens(*connection);
-  return std::ranges::any_of(tokens, [](auto token) { return header_name_equals(token, "close"); });
+  return std::ranges::any_of(
+      tokens, [](auto token) { return utils::equals_ignoring_ascii_case(token, "close"); });
 }
 
 std::string_view http_date() {

@@ -8,8 +8,10 @@
 #include "testsupport/src/temp_dir.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -146,7 +148,7 @@ TEST_F(ConnectionTest, FailedHandshakeMakesEveryLaterReadAndWriteFail) {
   RawSocket client(port());
   client.send("GET / HTTP/1.1\r\nHost: test\r\n\r\n");  // not a TLS client hello
   const auto connection = accept(tls->get());
-  EXPECT_EQ(connection->state(), Connection::State::handshaking);
+  EXPECT_EQ(connection->state(), Connection::State::Handshaking);
 
   std::vector<boost::system::error_code> results;
   std::array<char, 64> buffer{};
@@ -162,16 +164,38 @@ TEST_F(ConnectionTest, FailedHandshakeMakesEveryLaterReadAndWriteFail) {
 
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0]);
-  EXPECT_EQ(connection->state(), Connection::State::failed);
+  EXPECT_EQ(connection->state(), Connection::State::Failed);
   EXPECT_EQ(results[1].message(), "This stream already permanently failed to handshake SSL");
   EXPECT_EQ(results[2].message(), "This stream already permanently failed to handshake SSL");
+}
+
+TEST_F(ConnectionTest, ErrorsOfClientsGoingAwayAreHarmlessToBothTransports) {
+  namespace error = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    bool harmless;
+  };
+  const Case cases[] = {
+      {error::eof, true},
+      {boost::asio::ssl::error::stream_truncated, true},
+      {error::connection_reset, true},
+      {error::broken_pipe, true},
+      {error::operation_aborted, true},
+      {handshake_failed_error(), true},  // a client that never spoke TLS, on either protocol
+      {error::timed_out, false},
+      {error::no_buffer_space, false},
+      {boost::asio::ssl::error::unspecified_system_error, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_harmless_connection_error(c.ec), c.harmless) << c.ec.message();
+  }
 }
 
 TEST_F(ConnectionTest, CountsOpenOnceEndOfStreamOnceAndCloseOnDrop) {
   const CounterSnapshot before;
   std::optional<RawSocket> client(port());
   auto connection = accept(nullptr);
-  EXPECT_EQ(connection->state(), Connection::State::plain);
+  EXPECT_EQ(connection->state(), Connection::State::Plain);
   EXPECT_EQ(http_metrics().open_connections.get() - before.open, 1u);
   client.reset();
 

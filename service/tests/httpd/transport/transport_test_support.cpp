@@ -11,11 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "testsupport/src/self_signed_certificate.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 namespace zv::service::httpd::transport_testing {
 
@@ -247,59 +246,12 @@ std::vector<RawResponse> parse_responses(std::string_view wire) {
   return responses;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-namespace {
-
-template <class Write>
-std::string to_pem(Write write) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (write(bio.get()) != 1) {
-    throw std::runtime_error("PEM write failed");
-  }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
-
-}  // namespace
-
 TlsFiles make_tls_files(const zv::testing::TempDir& dir) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-  if (!key || !cert) {
-    throw std::runtime_error("key generation failed");
-  }
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-    throw std::runtime_error("certificate signing failed");
-  }
+  const zv::testing::SelfSignedCertificate certificate;
   TlsFiles files;
-  files.cert_pem = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
-  files.pkcs1_key_pem = to_pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey_traditional(bio, key.get(), nullptr, nullptr, 0, nullptr,
-                                                nullptr);
-  });
-  files.pkcs8_key_pem = to_pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  files.cert_pem = certificate.certificate_pem();
+  files.pkcs1_key_pem = certificate.pkcs1_key_pem();
+  files.pkcs8_key_pem = certificate.pkcs8_key_pem();
   files.cert = dir.write("cert.pem", files.cert_pem);
   files.key = dir.write("key.pem", files.pkcs1_key_pem);
   return files;

@@ -19,6 +19,7 @@
 #include "service/src/httpd/transport/http_server_options.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,11 +152,10 @@ struct CounterSnapshot {
   std::uint64_t closed = http_metrics().closed_connections.get();
 };
 
-// Polls `condition` until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+using zv::testing::wait_until;
 
-// TlsFiles: a throw-away self-signed certificate for "localhost" and its RSA key, as PKCS#1
-// (what the server accepts) and as PKCS#8.
+// TlsFiles: a throw-away self-signed certificate and its RSA key, as PKCS#1 (what the server
+// accepts) and as PKCS#8, in PEM text and in files.
 struct TlsFiles {
   std::filesystem::path cert;
   std::filesystem::path key;

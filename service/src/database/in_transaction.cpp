@@ -1,11 +1,11 @@
-#include "service/src/database/transaction_or_savepoint.hpp"
+#include "service/src/database/in_transaction.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
 namespace zv::service {
 
-bool in_transaction(SQLite::Database& conn) {
+bool in_transaction(const SQLite::Database& conn) {
   return sqlite3_get_autocommit(conn.getHandle()) == 0;
 }
 

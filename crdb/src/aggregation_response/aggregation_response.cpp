@@ -102,7 +102,8 @@ Result<std::vector<FactorDescription>> factors_desc_of(const ObjectReader& respo
 }  // namespace
 
 Result<AggregationResponse> AggregationResponse::from_str(std::string_view text) {
-  const Json document = ZV_TRY(json::parse(text));
+  // The answer comes from the query server: a key it repeats takes its last value.
+  const Json document = ZV_TRY(json::parse(text, json::DuplicateKeys::KeepLast));
   auto outer = ZV_TRY(read_outer(document));
   MinimalResponse& response = outer.response;
   // Bad groups are reported before a missing "cardinalities", which comes before "factors_desc".

@@ -62,14 +62,10 @@ bool triggered(const EvaluationResult& result) {
          result.evaluated->totals.warning_groups + result.evaluated->totals.critical_groups > 0;
 }
 
-// Everything after the evaluation itself; an error here means nothing (or not everything) of
-// the evaluation could be recorded.
+// The evaluation and its recording; an error here means that nothing of the evaluation could
+// be recorded (or, when provisioning failed, that no notification came of it).
 zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std::string& alert_id,
                                      double now) {
-  {
-    auto conn = ZV_TRY(context.database().get_sqlite_conn());
-    ZV_TRY(refresh_scale_factor(*conn, alert_id));
-  }
   EvaluationResult result = evaluate_alert(context, alert_id, now);
   const std::span<const EvaluatedGroup> examples =
       result.evaluated ? std::span<const EvaluatedGroup>(result.evaluated->example_groups)
@@ -90,8 +86,7 @@ zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std
 
   const double final_time = zv::utils::get_time();
   auto conn = ZV_TRY(context.database().get_sqlite_conn());
-  ZV_TRY(update_alert_state(*conn, alert_id, record.error.has_value(), final_time));
-  const std::string evaluation_id = ZV_TRY(store::AlertEvaluation::create(*conn, record));
+  const std::string evaluation_id = ZV_TRY(record_evaluation(*conn, record, final_time));
   if (!record.error && triggered(result)) {
     ZV_TRY(context.provisioner->maybe_provision_notifications(
         *conn, {.alert_id = alert_id,

@@ -44,9 +44,9 @@ struct EvaluationResult {
 EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_view alert_id,
                                 double now);
 
-// One evaluation on a worker, with the pass's `now`: draws a new scheduling factor, evaluates,
-// records the evaluation and the alert's new state, hands a triggered evaluation to the
-// provisioner, and finally takes the id out of `in_flight`. What cannot be recorded is logged
+// One evaluation on a worker, with the pass's `now`: evaluates, records the evaluation with the
+// alert's new state and scheduling factor in one transaction, hands a triggered evaluation to
+// the provisioner, and finally takes the id out of `in_flight`. What cannot be recorded is logged
 // and counted, never thrown.
 void evaluate_one_alert(const EvaluationContext& context, const std::string& alert_id,
                         InFlightSet& in_flight, double now);

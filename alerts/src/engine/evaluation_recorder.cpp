@@ -21,10 +21,10 @@ namespace {
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 constexpr double kFailureLogPeriodSeconds = 10;
 
-const std::string kSetScaleFactor = "UPDATE alerts SET scheduling_scale_factor = ? WHERE id = ?";
 const std::string kReadFailures = "SELECT consecutive_failures FROM alerts WHERE id = ?";
 const std::string kSetState =
-    "UPDATE alerts SET last_evaluated = ?, consecutive_failures = ? WHERE id = ?";
+    "UPDATE alerts SET last_evaluated = ?, consecutive_failures = ?, scheduling_scale_factor = ? "
+    "WHERE id = ?";
 
 // One limiter for all alerts together: a flood of failures shows as one line per period.
 zv::utils::RateLimiter failure_log_limiter;
@@ -67,19 +67,13 @@ store::NewAlertEvaluation build_new_alert_evaluation_common(
   return record;
 }
 
-zv::Result<void> refresh_scale_factor(SQLite::Database& conn, std::string_view alert_id) {
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement statement(conn, kSetScaleFactor);
-    zv::service::bind_values(*statement, gen_scale_factor(), alert_id);
-    statement->exec();
-  });
-}
-
-zv::Result<void> update_alert_state(SQLite::Database& conn, std::string_view alert_id, bool failed,
-                                    double final_time) {
+zv::Result<std::string> record_evaluation(SQLite::Database& conn,
+                                          const store::NewAlertEvaluation& record,
+                                          double final_time) {
+  const std::string_view alert_id = record.alert_id;
   return zv::service::with_transaction(
       conn, zv::service::TransactionBehavior::Immediate,
-      [&](SQLite::Database& db) -> zv::Result<void> {
+      [&](SQLite::Database& db) -> zv::Result<std::string> {
         std::int64_t failures = 0;
         {
           zv::service::CachedStatement read(db, kReadFailures);
@@ -87,21 +81,22 @@ zv::Result<void> update_alert_state(SQLite::Database& conn, std::string_view ale
           if (!read->executeStep()) {
             return zv::fail(zv::service::RecordNotFound{});
           }
-          failures = failed ? read->getColumn(0).getInt64() + 1 : 0;
+          failures = record.error ? read->getColumn(0).getInt64() + 1 : 0;
         }
         if (failures > 0) {
           zv::utils::rate_limited_logging::run_ratelimited_closure(
               failure_log_limiter, kFailureLogPeriodSeconds, [&] {
                 zv::log::info(kTarget,
-                              "setting consecutive failures. alert_id={} "
-                              "consecutive_failures={}",
+                              "setting consecutive failures. alert_id={} consecutive_failures={}",
                               alert_id, failures);
               });
         }
-        zv::service::CachedStatement write(db, kSetState);
-        zv::service::bind_values(*write, final_time, failures, alert_id);
-        write->exec();
-        return {};
+        {
+          zv::service::CachedStatement write(db, kSetState);
+          zv::service::bind_values(*write, final_time, failures, gen_scale_factor(), alert_id);
+          write->exec();
+        }
+        return store::AlertEvaluation::create(db, record);
       });
 }
 

@@ -28,12 +28,12 @@ store::NewAlertEvaluation build_new_alert_evaluation_common(
     std::span<const EvaluatedGroup> example_groups, const std::optional<Totals>& totals, double now,
     std::optional<std::string> error);
 
-// Draws the alert's scheduling factor anew (a missing alert changes nothing).
-zv::Result<void> refresh_scale_factor(SQLite::Database& conn, std::string_view alert_id);
-
-// In one transaction: the failure count goes to 0 after a success and one up after a failure,
-// and last_evaluated to `final_time`. A missing alert is the database's RecordNotFound.
-zv::Result<void> update_alert_state(SQLite::Database& conn, std::string_view alert_id, bool failed,
-                                    double final_time);
+// Records an evaluation that ended at `final_time`, in one immediate transaction: the alert's
+// failure count goes to 0 after a success and one up after a failure, last_evaluated to
+// `final_time`, the scheduling factor is drawn anew, and the evaluation row is inserted; returns
+// the row's uuid. A missing alert is the database's RecordNotFound, and nothing is written.
+zv::Result<std::string> record_evaluation(SQLite::Database& conn,
+                                          const store::NewAlertEvaluation& record,
+                                          double final_time);
 
 }  // namespace zanvil::alerts

@@ -4,6 +4,7 @@
 
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/store_record.hpp"
+#include "alerts/tests/engine/evaluation_test_bed.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/database_errors.hpp"
 
@@ -78,18 +79,26 @@ TEST(BuildNewAlertEvaluationCommon, AWindowBeforeTheEpochIsRecordedAsAFailureWit
   EXPECT_EQ(unexplained.error, "invalid format for Got a negative start: -2600");
 }
 
-class AlertStateTest : public ::testing::Test {
+class RecordEvaluationTest : public ::testing::Test {
  protected:
-  AlertStateTest() : conn_(store_.conn()) {
+  RecordEvaluationTest() : conn_(store_.conn()) {
     alert_id_ = store::test::add_alert(*conn_, store::test::add_project(*conn_));
   }
 
-  std::pair<double, std::int64_t> state() {
+  test::AlertState state() {
     SQLite::Statement query(*conn_,
-                            "SELECT last_evaluated, consecutive_failures FROM alerts WHERE id = ?");
+                            "SELECT last_evaluated, consecutive_failures, scheduling_scale_factor "
+                            "FROM alerts WHERE id = ?");
     query.bind(1, alert_id_);
     EXPECT_TRUE(query.executeStep());
-    return {query.getColumn(0).getDouble(), query.getColumn(1).getInt64()};
+    return {query.getColumn(0).getDouble(), query.getColumn(1).getInt64(),
+            query.getColumn(2).getDouble()};
+  }
+
+  store::NewAlertEvaluation evaluation(std::optional<std::string> error) const {
+    auto record = store::test::new_evaluation(alert_id_, 1000);
+    record.error = std::move(error);
+    return record;
   }
 
   store::test::TestStore store_;
@@ -97,37 +106,43 @@ class AlertStateTest : public ::testing::Test {
   std::string alert_id_;
 };
 
-TEST_F(AlertStateTest, FailuresCountUpAndASuccessResetsThem) {
+TEST_F(RecordEvaluationTest, FailuresCountUpAndASuccessResetsThem) {
   const struct {
     bool failed;
     double final_time;
     std::int64_t failures;
   } steps[] = {{true, 10, 1}, {true, 20, 2}, {true, 30.5, 3}, {false, 40, 0}, {true, 50, 1}};
+  std::vector<std::string> uuids;
   for (const auto& step : steps) {
-    const auto updated = update_alert_state(*conn_, alert_id_, step.failed, step.final_time);
-    ASSERT_TRUE(updated) << updated.error().debug();
-    EXPECT_EQ(state(), std::make_pair(step.final_time, step.failures));
+    const auto recorded = record_evaluation(
+        *conn_, evaluation(step.failed ? std::optional<std::string>("e") : std::nullopt),
+        step.final_time);
+    ASSERT_TRUE(recorded) << recorded.error().debug();
+    uuids.push_back(*recorded);
+    const test::AlertState now = state();
+    EXPECT_EQ(now.last_evaluated, step.final_time);
+    EXPECT_EQ(now.consecutive_failures, step.failures);
+    // The factor of the next due time is drawn anew with every evaluation.
+    EXPECT_GE(now.scheduling_scale_factor, 0.25);
+    EXPECT_LE(now.scheduling_scale_factor, 0.75);
   }
+  SQLite::Statement rows(*conn_, "SELECT uuid, error FROM alert_evaluations ORDER BY id");
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    ASSERT_TRUE(rows.executeStep());
+    EXPECT_EQ(rows.getColumn(0).getString(), uuids[i]);
+    EXPECT_EQ(rows.getColumn(1).isNull(), !steps[i].failed);
+  }
+  EXPECT_FALSE(rows.executeStep());
 }
 
-TEST_F(AlertStateTest, AMissingAlertIsRecordNotFoundAndChangesNothing) {
-  const auto updated = update_alert_state(*conn_, "gone", true, 10);
-  ASSERT_FALSE(updated);
-  EXPECT_NE(updated.error().find<zv::service::RecordNotFound>(), nullptr);
-  EXPECT_EQ(state().second, 0);
-  EXPECT_TRUE(refresh_scale_factor(*conn_, "gone"));
-}
-
-TEST_F(AlertStateTest, TheScaleFactorIsDrawnAnewWithinItsRange) {
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(refresh_scale_factor(*conn_, alert_id_));
-    SQLite::Statement query(*conn_, "SELECT scheduling_scale_factor FROM alerts WHERE id = ?");
-    query.bind(1, alert_id_);
-    ASSERT_TRUE(query.executeStep());
-    const double factor = query.getColumn(0).getDouble();
-    EXPECT_GE(factor, 0.25);
-    EXPECT_LE(factor, 0.75);
-  }
+TEST_F(RecordEvaluationTest, AMissingAlertIsRecordNotFoundAndWritesNothing) {
+  auto record = evaluation("e");
+  record.alert_id = "gone";
+  const auto recorded = record_evaluation(*conn_, record, 10);
+  ASSERT_FALSE(recorded);
+  EXPECT_NE(recorded.error().find<zv::service::RecordNotFound>(), nullptr);
+  EXPECT_EQ(store::test::count_rows(*conn_, "alert_evaluations"), 0);
+  EXPECT_EQ(state().consecutive_failures, 0);
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ TEST_F(EvaluateOneAlert, QueryServerFailuresAreRecordedAndTheNextSuccessResetsTh
       {"slow", [&] { bed_.set_faults({.delay = 2s}); }, "query request failed: "},
       {"garbage", [&] { bed_.route_universe("u", garbage.url("/"), token); },
        "crdb request failed: <html>not an answer</html>"},
+      {"not UTF-8",
+       [&] {
+         garbage.set_reply({.status = 200, .body = "{\"a\": \"\xff\"}"});
+         bed_.route_universe("u", garbage.url("/"), token);
+       },
+       "invalid utf-8 sequence in the query answer at byte 7"},
       {"down",
        [&] {
          const auto port = zv::testing::unused_loopback_port();
@@ -188,7 +194,7 @@ TEST_F(EvaluateOneAlert, QueryServerFailuresAreRecordedAndTheNextSuccessResetsTh
     bed_.log_in();
   }
   EXPECT_THAT(*bed_.evaluations(id)[2].error, HasSubstr("timed out"));
-  EXPECT_EQ(garbage.requests().size(), 1u);
+  EXPECT_EQ(garbage.requests().size(), 2u);
 
   const auto successes = metrics.successful_crdb_queries.get();
   evaluate(id, just_now(), context);

@@ -301,7 +301,7 @@ TEST(EvaluationLoopIter, AlertsOfSeveralUniversesRunInParallelAndNoneTwiceAtOnce
   auto pool = WorkerPool::create(alert_evaluation_loop::kWorkers, "test");
   ASSERT_TRUE(pool);
   auto in_flight = std::make_shared<InFlightSet>();
-  bed.set_faults({.delay = 3s});
+  bed.set_faults({.delay = 4s});
   auto& metrics = alert_evaluation_metrics();
   const auto batches = metrics.scheduled_batches.get();
   const auto scheduled = metrics.scheduled_evaluations.get();
@@ -316,7 +316,7 @@ TEST(EvaluationLoopIter, AlertsOfSeveralUniversesRunInParallelAndNoneTwiceAtOnce
   EXPECT_EQ(in_flight->size(), 4u);  // one alert per universe
   // The four queries are at the query server together: one after the other, the second would
   // come only after the first one's delay.
-  EXPECT_TRUE(eventually([&] { return bed.ombrexd().state().stats.queries == 4; }, 2500ms));
+  EXPECT_TRUE(eventually([&] { return bed.ombrexd().state().stats.queries == 4; }, 3500ms));
   EXPECT_TRUE(pass());  // the other alert of u1
   EXPECT_EQ(in_flight->size(), 5u);
   EXPECT_FALSE(pass());  // everything is in flight

@@ -1,9 +1,11 @@
 #include "alerts/src/server.hpp"
 
-#include <cstdlib>
-
 #include "alerts/src/api/api_filter.hpp"
+#include "alerts/src/engine/alert_evaluation_loop.hpp"
+#include "alerts/src/engine/notification_provisioner.hpp"
 #include "alerts/src/engine/retention.hpp"
+#include "circonus/src/utf8_text.hpp"
+#include "service/src/config/env.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
 
@@ -12,8 +14,34 @@ namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts";
 
+// Any value disables retention, the empty one too; a value that is not UTF-8 text counts as
+// not set.
+bool retention_disabled_by_environment() {
+  const auto value = zv::service::env::get_env("ZANVIL_ALERTS_DISABLE_RETENTION");
+  return value && !zv::circonus::utf8_text::first_invalid_byte(*value);
+}
+
 bool retention_disabled(const AlertsConfig& config) {
-  return !config.retention.enabled || std::getenv("ZANVIL_ALERTS_DISABLE_RETENTION") != nullptr;
+  return !config.retention.enabled || retention_disabled_by_environment();
+}
+
+// The engine's threads, in their start-up order; the promotion and delivery loops join them
+// with notifications.
+zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service) {
+  const AlertsConfig& config = service->config();
+  ZV_TRY(alert_evaluation_loop::spawn(
+      EvaluationContext{.service = service,
+                        .provisioner = std::make_shared<NoNotificationProvisioner>()},
+      config.evaluation.scheduler));
+  if (retention_disabled(config)) {
+    zv::log::warn(kTarget, "Retention is disabled");
+  } else {
+    // The aliasing handle keeps the whole service alive for the loop's lifetime.
+    retention::spawn(
+        std::shared_ptr<const zv::service::Database>(service, &config.service_config.db()),
+        config.retention);
+  }
+  return {};
 }
 
 }  // namespace
@@ -24,16 +52,7 @@ zv::Result<AlertsServer> server(zv::service::ServiceInitOptions<AlertsConfig> in
   init_opts.common.enable_database = true;
   auto service =
       ZV_TRY(AlertsService::create(std::string(kServiceName), kDefaultPort, std::move(init_opts)));
-  const AlertsConfig& config = service->config();
-
-  if (retention_disabled(config)) {
-    zv::log::warn(kTarget, "Retention is disabled");
-  } else {
-    // The aliasing handle keeps the whole service alive for the loop's lifetime.
-    retention::spawn(
-        std::shared_ptr<const zv::service::Database>(service, &config.service_config.db()),
-        config.retention);
-  }
+  ZV_TRY(start_engine(service));
   zv::service::ApiRoutes api = api::build_api_filter(service);
   return AlertsServer{std::move(service), std::move(api)};
 }

@@ -7,15 +7,22 @@
 #include <optional>
 #include <thread>
 
+#include "alerts/tests/test_setup.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "testsupport/src/wait_until.hpp"
+#include "tools/fake_ombrexd/src/fake_server.hpp"
+#include "tools/fake_ombrexd/src/handshake_initiator.hpp"
+#include "utils/src/json/json_reader.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/process_helpers/run_with_timeout.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zanvil::alerts {
 namespace {
@@ -232,12 +239,190 @@ TEST_F(Program, RetentionCanBeDisabledByConfigurationOrEnvironment) {
           {"{}", {}, false},
           {R"({"retention": {"enabled": false}})", {}, true},
           {"{}", {{"ZANVIL_ALERTS_DISABLE_RETENTION", ""}}, true},
+          {"{}", {{"ZANVIL_ALERTS_DISABLE_RETENTION", "1"}}, true},
+          // A value that is not UTF-8 text counts as not set.
+          {"{}", {{"ZANVIL_ALERTS_DISABLE_RETENTION", "\xff\xfe"}}, false},
+          {R"({"retention": {"enabled": false}})",
+           {{"ZANVIL_ALERTS_DISABLE_RETENTION", "\xff"}},
+           true},
       };
   for (const auto& [config, env, disabled] : cases) {
     auto child = start_serving(config, env);
     EXPECT_EQ(stderr_text().find("Retention is disabled") != std::string::npos, disabled) << config;
     EXPECT_EQ(stop(child).code(), 0);
   }
+}
+
+// EvaluationRow: what the end-to-end test reads of a recorded evaluation.
+struct EvaluationRow {
+  std::optional<std::string> error;
+  std::int64_t critical_group_count = 0;
+  std::string example_groups;
+};
+
+// The substitute query server of the end-to-end test: universe "demo" with project "backend",
+// user ada, and the service known by the test's descriptor file.
+class EndToEndQueryServer {
+ public:
+  EndToEndQueryServer(const std::filesystem::path& descriptor, std::uint16_t port) {
+    const std::string text = fmt::format(
+        R"({{"universes": [{{"id": 1, "name": "demo",
+                             "projects": [{{"pid": 1, "name": "backend", "owner": 1}}]}}],
+            "users": [{{"id": 1, "name": "ada", "universe": "demo", "tokens": ["ada-token"],
+                        "access": {{"demo": {{"*": "admin"}}}}}}],
+            "services": [{{"name": "alerts", "descriptor": {}}}],
+            "data": {{"rate": 0}}}})",
+        nlohmann::json(descriptor.string()).dump());
+    auto description = zv::json::read_document(text, zv::fake_ombrexd::Description::read);
+    server_ = test::expect_ok(zv::fake_ombrexd::FakeServer::start(
+                                  test::expect_ok(std::move(description), "description"),
+                                  {.port = port, .trickle = false, .log_requests = false}),
+                              "query server");
+    handshake_ = test::expect_ok(zv::fake_ombrexd::HandshakeInitiator::create(
+                                     {.descriptor = descriptor, .url = server_->url()}),
+                                 "handshake");
+  }
+  ~EndToEndQueryServer() { stop(); }
+
+  std::string url() const { return server_->url(); }
+  std::uint16_t port() const { return server_->port(); }
+  // Asks the service to log in here, as the query server does when it learns of a service.
+  void shake_hands() {
+    const auto accepted = handshake_->attempt();
+    EXPECT_TRUE(accepted) << accepted.error().debug();
+  }
+  void add_crashes(std::string_view error_type, int count) {
+    const auto answer = zv::testing::curl(
+        {.url = url() + "control/records?universe=demo&project=backend",
+         .method = "POST",
+         .body = fmt::format(R"({{"records": [{{"error.type": "{}", "count": {}}}]}})", error_type,
+                             count),
+         .headers = {"Content-Type: application/json"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  void stop() {
+    if (server_) {
+      server_->stop();
+      (void)server_->wait();
+      server_.reset();
+    }
+  }
+
+ private:
+  std::unique_ptr<zv::fake_ombrexd::FakeServer> server_;
+  std::unique_ptr<zv::fake_ombrexd::HandshakeInitiator> handshake_;
+};
+
+class ProgramEvaluation : public Program {
+ protected:
+  // The evaluations recorded so far, oldest first.
+  std::vector<EvaluationRow> evaluations() const {
+    std::vector<EvaluationRow> rows;
+    try {
+      SQLite::Database db((data_root() / "alerts.db").string(), SQLite::OPEN_READONLY);
+      SQLite::Statement query(db,
+                              "SELECT error, critical_group_count, example_groups "
+                              "FROM alert_evaluations ORDER BY id");
+      while (query.executeStep()) {
+        const auto error = query.getColumn(0);
+        rows.push_back({error.isNull() ? std::nullopt : std::optional(error.getString()),
+                        query.getColumn(1).getInt64(), query.getColumn(2).getString()});
+      }
+    } catch (const SQLite::Exception&) {
+      // not created yet, or busy: nothing to read this time
+    }
+    return rows;
+  }
+
+  // Waits until the evaluation after the first `seen` ones satisfies `wanted`; returns its
+  // position.
+  std::optional<std::size_t> wait_for_evaluation(
+      std::size_t seen, const std::function<bool(const EvaluationRow&)>& wanted) {
+    std::optional<std::size_t> found;
+    const auto appeared = [&] {
+      const auto rows = evaluations();
+      for (std::size_t i = seen; i < rows.size(); ++i) {
+        if (wanted(rows[i])) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!zv::testing::wait_until(appeared, 30s)) {
+      ADD_FAILURE() << "no such evaluation\n" << stderr_text();
+    }
+    return found;
+  }
+
+  std::string create_alert(const std::string& ombrexd_url) {
+    const auto answer = zv::testing::curl(
+        {.url = fmt::format("http://127.0.0.1:{}/api/alerts/alerts?universe=demo&project=backend",
+                            port_),
+         .method = "POST",
+         .body = R"({"name": "crash spike", "enabled": true,
+                     "query": "{\"group\": [\"error.type\"], \"fold\": {\"error.type\": [[\"count\"]]}}",
+                     "query_period": 3600, "min_notification_interval": 600, "mute_until": 0,
+                     "triggers": [{"aggregation": {"column": "error.type", "index": 0},
+                                   "comparison_operator": "ge", "warning_threshold": 10,
+                                   "critical_threshold": 100}],
+                     "targets": []})",
+         .headers = {"X-Ombrex-Token: ada-token", "X-Ombrex-Location: " + ombrexd_url,
+                     "Content-Type: application/json"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+  }
+};
+
+TEST_F(ProgramEvaluation, EvaluatesAStoredAlertAgainstTheQueryServerAndOutlastsItsOutage) {
+  auto ombrexd = std::make_unique<EndToEndQueryServer>(dir_ / "descriptor.json", 0);
+  ombrexd->add_crashes("SIGSEGV", 150);
+  ombrexd->add_crashes("OutOfMemoryError", 20);
+  // A healthy alert is evaluated every second, a failing one after two.
+  auto child = start_serving(R"({"locations_allowed": ["^127\\.0\\.0\\.1$"],
+      "evaluation": {"scheduler": {"jitter_multiplier": 0, "max_evaluation_interval": "2s",
+                                   "max_linear_backoff_iters": 2}}})");
+  ASSERT_TRUE(wait_for_log("Alert evaluation thread starting"));
+  ASSERT_FALSE(create_alert(ombrexd->url()).empty());
+
+  // Before the query server has shaken hands the service holds no login for the universe.
+  const auto unknown = wait_for_evaluation(
+      0, [](const EvaluationRow& row) { return row.error == "Universe demo not found"; });
+  ASSERT_TRUE(unknown);
+
+  ombrexd->shake_hands();
+  const auto shaken = std::chrono::steady_clock::now();
+  const auto evaluated =
+      wait_for_evaluation(*unknown + 1, [](const EvaluationRow& row) { return !row.error; });
+  ASSERT_TRUE(evaluated);
+  RecordProperty("first_evaluation_after_handshake_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - shaken)
+                                      .count()));
+  const EvaluationRow success = evaluations()[*evaluated];
+  EXPECT_EQ(success.critical_group_count, 1);
+  const auto examples = nlohmann::json::parse(success.example_groups);
+  ASSERT_EQ(examples.size(), 2u);
+  EXPECT_EQ(examples[0]["key"], "SIGSEGV");
+  EXPECT_EQ(examples[0]["triggers"][0]["level"], "Critical");
+  EXPECT_EQ(examples[1]["triggers"][0]["level"], "Warning");
+
+  // The query server goes away: failures are recorded, and the service keeps serving.
+  const std::uint16_t ombrexd_port = ombrexd->port();
+  ombrexd->stop();
+  const auto failed = wait_for_evaluation(*evaluated + 1, [](const EvaluationRow& row) {
+    return row.error && row.error->starts_with("query request failed: ");
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(get_status().status, 200);
+
+  // It comes back at the same address and shakes hands again: evaluations succeed again.
+  ombrexd = std::make_unique<EndToEndQueryServer>(dir_ / "descriptor.json", ombrexd_port);
+  ombrexd->add_crashes("SIGSEGV", 150);
+  ombrexd->shake_hands();
+  EXPECT_TRUE(
+      wait_for_evaluation(*failed + 1, [](const EvaluationRow& row) { return !row.error; }));
+  EXPECT_EQ(stop(child).code(), 0);
 }
 
 }  // namespace

@@ -35,10 +35,11 @@ Result<std::optional<RawResponse>> run_middlewares(const Middlewares& middleware
   return std::nullopt;
 }
 
-// Reads a whole answer body with `read`; both parse and read failures are the ReadError.
+// Reads a whole answer body with `read`; both parse and read failures are the ReadError. A key
+// the server repeats takes its last value.
 template <class F>
 json::ReadResult<json::read_type_t<F>> read_body(std::string_view body, F&& read) {
-  auto document = ZV_TRY(json::parse(body));
+  auto document = ZV_TRY(json::parse(body, json::DuplicateKeys::KeepLast));
   return read(document);
 }
 
@@ -94,7 +95,7 @@ Result<json::Json> OmbrexdApiClient::mog(const utils::Url& url, TextPairs qparam
                          .body(std::move(text))
                          .build());
   const RawResponse response = ZV_TRY(do_raw_request(std::move(args)));
-  auto answer = json::parse(response.body);
+  auto answer = json::parse(response.body, json::DuplicateKeys::KeepLast);
   if (!answer) {
     log::error(kLogTarget, "Error deserializing MOG response to JSON: {}",
                answer.error().message());

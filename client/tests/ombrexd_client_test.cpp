@@ -186,6 +186,26 @@ TEST_F(OmbrexdClientTest, ConfigReadsTheDocumentWhateverTheStatus) {
   EXPECT_EQ(only_target(), "/api/config?token=tok+en");
 }
 
+TEST_F(OmbrexdClientTest, AnswersWithARepeatedKeyAreReadWithItsLastValue) {
+  server_.set_reply(
+      {.body = R"({"universes": {}, "hostname": "old", "hostname": "h", "universes": {"u1": )"
+               R"({"projects_ext": [], "projects": ["p1"], "projects": ["p2"]}}})"});
+  const auto config = client_.config(url(server_.url()), "t");
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->hostname, "h");
+  EXPECT_EQ(config->universes.at("u1").projects, std::vector<std::string>{"p2"});
+
+  server_.set_reply({.body = R"({"token": "a", "universes": {}, "token": "b"})"});
+  const auto session = client_.login(url(server_.url()), {"alerts", "n", "h"});
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ(session->token, "b");
+
+  server_.set_reply({.body = R"({"results": [1], "results": [2]})"});
+  const auto mog = client_.mog(url(server_.url()), {}, {}, OrderedJson::array());
+  ASSERT_TRUE(mog) << mog.error().message();
+  EXPECT_EQ(mog->at("results"), json::Json::array({2}));
+}
+
 TEST_F(OmbrexdClientTest, ConfigFailuresCarryTheirKindsAndTexts) {
   struct Case {
     RecordingHttpServer::Reply reply;

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "alerts/src/api/api_filter.hpp"
-#include "service/src/config/paths.hpp"
-#include "service/src/descriptor/descriptor.hpp"
+#include "alerts/tests/test_setup.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/json/json_reader.hpp"
 
@@ -13,6 +12,8 @@
 
 namespace zanvil::alerts::api::test {
 namespace {
+
+using zanvil::alerts::test::expect_ok;
 
 constexpr std::string_view kDescription = R"({
   "universes": [{"id": 1, "name": "u", "projects": [
@@ -25,29 +26,10 @@ constexpr std::string_view kDescription = R"({
   "data": {"rate": 0}
 })";
 
-// Set-up failures end the test with the error's whole chain.
-template <class T>
-T expect_ok(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    throw std::runtime_error(fmt::format("{}: {}", what, result.error().debug()));
-  }
-  return std::move(*result);
-}
-
 zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir) {
-  zv::service::ServiceInitOptions<AlertsConfig> init;
   // Callers name the query server on the loopback address; no handshake is needed.
-  init.cfg = expect_ok(zv::json::read_document(R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})",
-                                               AlertsConfig::read),
-                       "configuration");
-  init.paths = zv::service::Paths{
-      .asset_root = dir / "assets", .etc_root = dir / "etc", .data_root = dir / "data"};
-  init.descriptor = expect_ok(zv::service::Descriptor::from_file({.name = "alerts",
-                                                                  .server = "http://127.0.0.1:1",
-                                                                  .secret = "api-test-secret",
-                                                                  .resource = "/api/alerts"}),
-                              "descriptor");
-  init.common.enable_database = true;
+  auto init = zanvil::alerts::test::service_options(
+      dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})", "api-test-secret");
   init.common.httpd_options.log_successful_requests = false;
   return init;
 }

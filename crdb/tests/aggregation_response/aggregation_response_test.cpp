@@ -185,6 +185,17 @@ TEST(AggregationResponse, ChecksCardinalitiesAndFactorsAfterTheGroups) {
   }
 }
 
+TEST(AggregationResponse, ARepeatedKeyOfTheServerTakesItsLastValue) {
+  const std::string text =
+      R"({"_":{"tx":1},"_":{"tx":2},"response":{"version":"1","encoding":"e","columns":[],)"
+      R"("columns_desc":[],"values":[],"values":[],"extra":{"a":1,"a":2},)" +
+      std::string(cardinalities) + "}}";
+  const auto response = AggregationResponse::from_str(text);
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->metadata.tx, 2u);
+  EXPECT_TRUE(response->values.empty());
+}
+
 TEST(AggregationResponse, RejectsADocumentOfTheWrongShapeWithThePath) {
   const std::pair<std::string, std::string_view> cases[] = {
       {R"({"response":{}})", "missing field `_`"},

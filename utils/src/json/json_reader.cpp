@@ -17,15 +17,16 @@ bool is_identifier(std::string_view key) {
       key, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-// StrictDomBuilder builds the document like the library's own DOM parser, and stops at the
-// first key that repeats within one object and at nesting deeper than max_depth.
+// StrictDomBuilder builds the document like the library's own DOM parser, and stops at nesting
+// deeper than max_depth and, unless told to keep the last value, at the first key that repeats
+// within one object.
 class StrictDomBuilder {
  public:
   // Copying, comparing and writing a document recurse once per level: without a limit, a short
   // text of nested brackets would overflow the stack of whoever handles it.
   static constexpr std::size_t max_depth = 128;
 
-  explicit StrictDomBuilder(Json& root) : root_(root) {}
+  StrictDomBuilder(Json& root, DuplicateKeys duplicates) : root_(root), duplicates_(duplicates) {}
 
   bool null() { return add(nullptr); }
   bool boolean(bool value) { return add(value); }
@@ -46,7 +47,9 @@ class StrictDomBuilder {
   bool key(Json::string_t& key) {
     auto& object = stack_.back().container->get_ref<Json::object_t&>();
     auto [it, inserted] = object.try_emplace(key);
-    if (!inserted) {
+    if (!inserted && duplicates_ == DuplicateKeys::KeepLast) {
+      it->second = Json();  // the value that follows replaces the earlier one
+    } else if (!inserted) {
       error_ = duplicate_field(key);
       add_path_to_error();
       return false;
@@ -134,6 +137,7 @@ class StrictDomBuilder {
   }
 
   Json& root_;
+  DuplicateKeys duplicates_;
   Json* member_ = nullptr;
   std::vector<Level> stack_;
   std::optional<ReadError> error_;
@@ -194,9 +198,9 @@ ReadError&& ReadError::within_index(std::size_t index) && {
   return std::move(*this);
 }
 
-ReadResult<Json> parse(std::string_view text) {
+ReadResult<Json> parse(std::string_view text, DuplicateKeys duplicates) {
   Json root;
-  StrictDomBuilder builder(root);
+  StrictDomBuilder builder(root, duplicates);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
                                   /*strict=*/true);
   if (auto error = builder.take_error()) {

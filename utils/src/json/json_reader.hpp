@@ -49,9 +49,14 @@ using ReadResult = std::expected<T, ReadError>;
 template <class F>
 using read_type_t = typename std::invoke_result_t<F, const Json&>::value_type;
 
-// Parses exactly one JSON value (white space around it allowed); a key repeated within one
-// object is an error naming the key.
-ReadResult<Json> parse(std::string_view text);
+// DuplicateKeys: what a key repeated within one object means. What users send is read
+// strictly; answers of the query server, a peer we do not control, keep the last value so that
+// a repeated key in a member we ignore does not make the whole answer unreadable.
+enum class DuplicateKeys { Reject, KeepLast };
+
+// Parses exactly one JSON value (white space around it allowed); by default a key repeated
+// within one object is an error naming the key.
+ReadResult<Json> parse(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Reject);
 
 // Error builders in the wording used throughout the system.
 std::string describe(const Json& value);  // `integer `5``, `string "x"`, `sequence`, ...
@@ -204,8 +209,9 @@ auto map_of(F read) {
 // Reads a whole document: parse, then `read` at its root; the error is a zv::Error carrying
 // the ReadError.
 template <class F>
-Result<read_type_t<F>> read_document(std::string_view text, F&& read) {
-  auto document = parse(text);
+Result<read_type_t<F>> read_document(std::string_view text, F&& read,
+                                     DuplicateKeys duplicates = DuplicateKeys::Reject) {
+  auto document = parse(text, duplicates);
   if (!document) {
     return std::unexpected(Error(std::move(document).error()));
   }

@@ -56,6 +56,17 @@ TEST(JsonReader, ErrorsNameTheProblemAndThePath) {
   }
 }
 
+TEST(JsonReader, KeepLastLetsARepeatedKeyTakeItsLastValueAtAnyDepth) {
+  const std::string_view text = R"({"a": {"b": 1, "b": {"c": [1]}, "d": 2}, "a2": 3, "a2": "x"})";
+  EXPECT_FALSE(parse(text));
+  const auto lenient = parse(text, DuplicateKeys::KeepLast);
+  ASSERT_TRUE(lenient) << lenient.error().message();
+  EXPECT_EQ(*lenient, Json::parse(R"({"a": {"b": {"c": [1]}, "d": 2}, "a2": "x"})"));
+  // Leniency is about repeated keys only: syntax and depth are checked as strictly as ever.
+  EXPECT_FALSE(parse(R"({"a": 1, "a": })", DuplicateKeys::KeepLast));
+  EXPECT_FALSE(parse(std::string(200, '[') + std::string(200, ']'), DuplicateKeys::KeepLast));
+}
+
 TEST(JsonReader, SyntaxErrorsCarryLineAndColumn) {
   const std::string garbage = read_error("[\n  {\"x\": }\n]");
   EXPECT_NE(garbage.find("line 2, column 9"), std::string::npos) << garbage;

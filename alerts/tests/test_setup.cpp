@@ -1,0 +1,27 @@
+#include "alerts/tests/test_setup.hpp"
+
+#include <string>
+
+#include "service/src/config/paths.hpp"
+#include "service/src/descriptor/descriptor.hpp"
+#include "utils/src/json/json_reader.hpp"
+
+namespace zanvil::alerts::test {
+
+zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
+                                                              std::string_view config_json,
+                                                              std::string_view secret) {
+  zv::service::ServiceInitOptions<AlertsConfig> init;
+  init.cfg = expect_ok(zv::json::read_document(config_json, AlertsConfig::read), "configuration");
+  init.paths = zv::service::Paths{
+      .asset_root = dir / "assets", .etc_root = dir / "etc", .data_root = dir / "data"};
+  init.descriptor = expect_ok(zv::service::Descriptor::from_file({.name = "alerts",
+                                                                  .server = "http://127.0.0.1:1",
+                                                                  .secret = std::string(secret),
+                                                                  .resource = "/api/alerts"}),
+                              "descriptor");
+  init.common.enable_database = true;
+  return init;
+}
+
+}  // namespace zanvil::alerts::test

@@ -1,0 +1,458 @@
+// Evaluation throughput end to end, beside its limit measured in the same run:
+//   engine: U universes x A alerts, all due, handed out by the evaluation loop's pass (driven
+//     with the current time and no pause between passes) to 4 workers, which evaluate them
+//     against the substitute query server in this process over loopback HTTP; every alert is
+//     evaluated once;
+//   limit: 4 threads that do only what no evaluation can avoid, for the same alerts: send the
+//     same query with libcurl, parse the answer with nlohmann/json, insert one evaluation row
+//     with a prepared statement;
+//   then the resident memory with S stored alerts while the engine evaluates them.
+// Usage: zv_bench_engine [U=1000] [A=10] [S=100000]. CPU figures are the whole process's, the
+// query server's share included in both runs.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alerts/src/engine/alert_evaluation_loop.hpp"
+#include "alerts/src/engine/alert_evaluation_metrics.hpp"
+#include "alerts/src/engine/evaluation_window.hpp"
+#include "alerts/src/server.hpp"
+#include "client/src/ombrexd_client.hpp"
+#include "service/src/config/paths.hpp"
+#include "service/src/database/connection_options.hpp"
+#include "service/src/database/transaction.hpp"
+#include "service/src/descriptor/descriptor.hpp"
+#include "tools/fake_ombrexd/src/fake_server.hpp"
+#include "utils/src/json/json_reader.hpp"
+#include "utils/src/log.hpp"
+#include "utils/src/time_helpers.hpp"
+#include "utils/src/uuid.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zanvil::alerts;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kQuery =
+    R"({"group": ["error.type"], "fold": {"error.type": [["count"]]}})";
+constexpr std::size_t kThreads = 4;
+
+template <class T>
+T check(zv::Result<T> result, std::string_view what) {
+  if (!result) {
+    fmt::print(stderr, "bench failed: {}: {}\n", what, result.error().debug());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) {
+    return std::move(*result);
+  }
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
+double status_mb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024;
+    }
+  }
+  return 0;
+}
+
+std::string universe_name(std::size_t index) {
+  return fmt::format("u{}", index);
+}
+
+// Universes with one project "p" each, and a small data set: about 36 records of three error
+// types per project, so that the query server's own work per query stays small.
+std::string description(std::size_t universes) {
+  auto list = nlohmann::json::array();
+  nlohmann::json access = nlohmann::json::object();
+  for (std::size_t i = 0; i < universes; ++i) {
+    list.push_back({{"id", i + 1},
+                    {"name", universe_name(i)},
+                    {"projects", {{{"pid", i + 1}, {"name", "p"}, {"owner", 1}}}}});
+    access[universe_name(i)] = {{"*", "admin"}};
+  }
+  return nlohmann::json{
+      {"universes", list},
+      {"users",
+       {{{"id", 1},
+         {"name", "ada"},
+         {"universe", universe_name(0)},
+         {"tokens", {"t"}},
+         {"access", access}}}},
+      {"data",
+       {{"rate", 0.01},
+        {"start", "now-1h"},
+        {"end", "now"},
+        {"error_types", {"SIGSEGV", "OutOfMemoryError", "Abort"}}}},
+  }
+      .dump();
+}
+
+// StoredAlert: what the limit run needs of an alert.
+struct StoredAlert {
+  std::string id;
+  std::string universe;
+};
+
+// Figures: one run.
+struct Figures {
+  std::size_t evaluations = 0;
+  double wall = 0;
+  double cpu = 0;
+  std::vector<double> latencies;  // seconds from hand-out to recorded
+
+  double rate() const { return static_cast<double>(evaluations) / wall; }
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::ranges::sort(values);
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+// BenchBed: the query server, the service and its store in a temporary directory.
+class BenchBed {
+ public:
+  explicit BenchBed(std::size_t universes)
+      : dir_(fs::temp_directory_path() / fmt::format("zv_bench_engine_{}", getpid())) {
+    fs::create_directories(dir_);
+    setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
+    auto described =
+        check(zv::json::read_document(description(universes), zv::fake_ombrexd::Description::read),
+              "description");
+    ombrexd_ =
+        check(zv::fake_ombrexd::FakeServer::start(
+                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
+              "query server");
+    fmt::print(stderr, "query server up with {} universes; RSS {:.1f} MB\n", universes,
+               status_mb("VmRSS"));
+    service_ =
+        check(AlertsService::create(std::string(kServiceName), kDefaultPort, options()), "service");
+    log_in(universes);
+  }
+  ~BenchBed() {
+    service_.reset();
+    ombrexd_->stop();
+    (void)ombrexd_->wait();
+    fs::remove_all(dir_);
+  }
+
+  std::string db_file() const { return service_->config().service_config.db().connection.filename; }
+  std::string ombrexd_url() const { return ombrexd_->url(); }
+  const std::string& token() const { return token_; }
+  EvaluationContext context() const {
+    return {.service = service_, .provisioner = std::make_shared<NoNotificationProvisioner>()};
+  }
+
+  // Stores `per_universe` alerts in each of `universes` universes, all due at once.
+  std::vector<StoredAlert> add_alerts(std::size_t universes, std::size_t per_universe) {
+    auto conn = check(service_->config().service_config.db().get_sqlite_conn(), "connection");
+    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
+    std::vector<StoredAlert> added;
+    SQLite::Statement alert(
+        *conn,
+        "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+        "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+        "consecutive_failures, scheduling_scale_factor) "
+        "VALUES (?, ?, 'crash spike', 1, ?, 3600, 600, 0, 0, 0, 0, 0.5)");
+    SQLite::Statement trigger(
+        *conn,
+        "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "
+        "critical_threshold, aggregation_column, aggregation_index) "
+        "VALUES (?, ?, 'ge', 10, 30, 'error.type', 0)");
+    for (std::size_t u = 0; u < universes; ++u) {
+      const std::string project = project_id(*conn, universe_name(u));
+      for (std::size_t i = 0; i < per_universe; ++i) {
+        StoredAlert stored{zv::utils::uuid::uuid_string(), universe_name(u)};
+        alert.bind(1, stored.id);
+        alert.bind(2, project);
+        alert.bind(3, std::string(kQuery));
+        alert.exec();
+        alert.reset();
+        trigger.bind(1, zv::utils::uuid::uuid_string());
+        trigger.bind(2, stored.id);
+        trigger.exec();
+        trigger.reset();
+        added.push_back(std::move(stored));
+      }
+    }
+    check(transaction.commit(), "commit");
+    return added;
+  }
+
+ private:
+  zv::service::ServiceInitOptions<AlertsConfig> options() const {
+    zv::service::ServiceInitOptions<AlertsConfig> init;
+    // The engine logs a line per evaluation at info level; the benchmark measures the work.
+    init.cfg = check(
+        zv::json::read_document(R"({"logging": {"level": "warn"}})", AlertsConfig::read), "config");
+    init.paths = zv::service::Paths{
+        .asset_root = dir_ / "assets", .etc_root = dir_ / "etc", .data_root = dir_ / "data"};
+    init.descriptor = check(zv::service::Descriptor::from_file({.name = "alerts",
+                                                                .server = "http://127.0.0.1:1",
+                                                                .secret = "bench-secret",
+                                                                .resource = "/api/alerts"}),
+                            "descriptor");
+    init.common.enable_database = true;
+    return init;
+  }
+
+  // What a login gives the service: a session at the query server for every universe.
+  void log_in(std::size_t universes) {
+    token_ = ombrexd_->state().sessions.open_service_session("alerts");
+    const zv::utils::Url server = check(zv::utils::Url::parse(ombrexd_->url()), "url");
+    zv::client::OmbrexdSessionCache cache;
+    const auto now = zv::utils::Clock::now();
+    cache.ombrexds.insert_or_assign(
+        server, zv::client::Ombrexd{.session_token = token_, .last_login_time = now});
+    for (std::size_t u = 0; u < universes; ++u) {
+      cache.universes.insert_or_assign(
+          universe_name(u),
+          zv::client::OmbrexdUniverse{
+              .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
+    }
+    service_->replace_session_cache(std::move(cache));
+  }
+
+  std::string project_id(SQLite::Database& conn, const std::string& universe) {
+    SQLite::Statement find(conn,
+                           "SELECT projects.id FROM projects JOIN universes ON universes.id = "
+                           "projects.universe_id WHERE universes.name = ?");
+    find.bind(1, universe);
+    if (find.executeStep()) {
+      return find.getColumn(0).getString();
+    }
+    const std::string universe_id = zv::utils::uuid::uuid_string();
+    const std::string project = zv::utils::uuid::uuid_string();
+    SQLite::Statement add_universe(conn, "INSERT INTO universes (id, name) VALUES (?, ?)");
+    add_universe.bind(1, universe_id);
+    add_universe.bind(2, universe);
+    add_universe.exec();
+    SQLite::Statement add_project(
+        conn, "INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')");
+    add_project.bind(1, project);
+    add_project.bind(2, universe_id);
+    add_project.exec();
+    return project;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
+  std::shared_ptr<AlertsService> service_;
+  std::string token_;
+};
+
+std::uint64_t recorded_so_far() {
+  const auto& metrics = alert_evaluation_metrics();
+  return metrics.successful_evaluations.get() + metrics.failed_evaluations.get() +
+         metrics.unrecorded_errors.get();
+}
+
+// Drives passes with the current time until `expected` evaluations have ended.
+Figures run_engine(const BenchBed& bed, std::size_t expected) {
+  auto pool = check(WorkerPool::create(alert_evaluation_loop::kWorkers, "bench"), "pool");
+  const auto scheduler = check(AlertScheduler::create({}), "scheduler");
+  auto in_flight = std::make_shared<InFlightSet>();
+  const EvaluationContext context = bed.context();
+  const std::uint64_t before = recorded_so_far();
+  const double first_pass = zv::utils::get_time();
+  const double cpu_before = cpu_seconds();
+  const auto started = std::chrono::steady_clock::now();
+  while (recorded_so_far() - before < expected) {
+    auto handed_out = alert_evaluation_loop::evaluation_loop_iter(
+        context, *pool, scheduler, in_flight, in_flight->snapshot(), zv::utils::get_time());
+    if (!handed_out) {
+      fmt::print(stderr, "bench failed: pass: {}\n", handed_out.error().debug());
+      std::exit(1);
+    }
+    if (!*handed_out) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  Figures figures;
+  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  figures.cpu = cpu_seconds() - cpu_before;
+  figures.evaluations = expected;
+  auto conn = check(bed.context().database().get_sqlite_conn(), "connection");
+  SQLite::Statement latencies(*conn,
+                              "SELECT alerts.last_evaluated - alert_evaluations.evaluated_at, "
+                              "alert_evaluations.error FROM alert_evaluations JOIN alerts ON "
+                              "alerts.id = alert_evaluations.alert_id WHERE evaluated_at >= ?");
+  latencies.bind(1, first_pass);
+  std::size_t errors = 0;
+  while (latencies.executeStep()) {
+    figures.latencies.push_back(latencies.getColumn(0).getDouble());
+    errors += latencies.getColumn(1).isNull() ? 0 : 1;
+  }
+  if (errors > 0) {
+    fmt::print(stderr, "warning: {} evaluations failed\n", errors);
+  }
+  return figures;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The unavoidable work for one slice of the alerts, on one thread with its own connections.
+void limit_worker(const std::string& db_file, std::span<const std::string> urls,
+                  std::span<const std::string> alert_ids, const std::string& body) {
+  SQLite::Database db(db_file, SQLite::OPEN_READWRITE);
+  check(zv::service::ConnectionOptions::on_acquire(db), "pragmas");
+  SQLite::Statement insert(
+      db,
+      "INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
+      "evaluation_end, query, example_groups, error, warning_trigger_count, "
+      "critical_trigger_count, warning_group_count, critical_group_count) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)");
+  CURL* curl = curl_easy_init();
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    answer.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      fmt::print(stderr, "limit: query failed\n");
+      std::exit(1);
+    }
+    const auto parsed = nlohmann::json::parse(answer);
+    const auto groups = parsed["response"]["values"].size();
+    const double now = zv::utils::get_time();
+    insert.bind(1, zv::utils::uuid::uuid_string());
+    insert.bind(2, alert_ids[i]);
+    insert.bind(3, now);
+    insert.bind(4, now - 3600);
+    insert.bind(5, now);
+    insert.bind(6, std::string(kQuery));
+    insert.bind(7, "[]");
+    for (int column = 8; column <= 11; ++column) {
+      insert.bind(column, static_cast<std::int64_t>(groups > 0 ? 1 : 0));
+    }
+    insert.exec();
+    insert.reset();
+  }
+  curl_easy_cleanup(curl);
+}
+
+Figures run_limit(const BenchBed& bed, const std::vector<StoredAlert>& alerts) {
+  // The same query text as the engine sends (the window moves by a second at most).
+  auto request = check(zv::crdb::Request::from_json_str(kQuery), "query");
+  const double now = zv::utils::get_time();
+  prepare_evaluation_request(request, check(query_period(now, 3600), "window"));
+  const std::string body = check(request.to_json_string(), "query text");
+  const std::string query_url =
+      check(zv::client::ombrexd_query_url(check(zv::utils::Url::parse(bed.ombrexd_url()), "url")),
+            "query url")
+          .str();
+  std::vector<std::string> urls;
+  std::vector<std::string> ids;
+  for (const StoredAlert& alert : alerts) {
+    urls.push_back(
+        fmt::format("{}?universe={}&project=p&token={}", query_url, alert.universe, bed.token()));
+    ids.push_back(alert.id);
+  }
+  const double cpu_before = cpu_seconds();
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  const std::size_t slice = (alerts.size() + kThreads - 1) / kThreads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    const std::size_t first = std::min(alerts.size(), t * slice);
+    const std::size_t count = std::min(slice, alerts.size() - first);
+    threads.emplace_back(limit_worker, bed.db_file(),
+                         std::span<const std::string>(urls).subspan(first, count),
+                         std::span<const std::string>(ids).subspan(first, count), body);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  Figures figures;
+  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  figures.cpu = cpu_seconds() - cpu_before;
+  figures.evaluations = alerts.size();
+  return figures;
+}
+
+void print(std::string_view name, const Figures& figures) {
+  fmt::print("{:<8} {:>8} evaluations in {:6.2f} s: {:8.0f}/s, CPU {:6.3f} ms per evaluation", name,
+             figures.evaluations, figures.wall, figures.rate(),
+             1000 * figures.cpu / static_cast<double>(figures.evaluations));
+  if (!figures.latencies.empty()) {
+    fmt::print(", hand-out to recorded p50 {:.1f} ms, p99 {:.1f} ms",
+               1000 * percentile(figures.latencies, 0.5),
+               1000 * percentile(figures.latencies, 0.99));
+  }
+  fmt::print("\n");
+}
+
+std::size_t argument(int argc, char** argv, int index, std::size_t fallback) {
+  return argc > index ? std::stoul(argv[index]) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t universes = argument(argc, argv, 1, 1000);
+  const std::size_t per_universe = argument(argc, argv, 2, 10);
+  const std::size_t stored = argument(argc, argv, 3, 100'000);
+  curl_global_init(CURL_GLOBAL_ALL);
+  zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
+  fmt::print("RSS at start {:.1f} MB\n", status_mb("VmRSS"));
+  BenchBed bed(universes);
+  const double rss_with_service = status_mb("VmRSS");
+
+  const auto alerts = bed.add_alerts(universes, per_universe);
+  fmt::print("{} universes x {} alerts, all due; 4 workers / 4 threads\n", universes, per_universe);
+  const Figures engine = run_engine(bed, alerts.size());
+  print("engine", engine);
+  const Figures limit = run_limit(bed, alerts);
+  print("limit", limit);
+  fmt::print("ratio engine/limit: {:.2f}\n", engine.rate() / limit.rate());
+
+  const std::size_t more = stored > alerts.size() ? (stored - alerts.size()) / universes : 0;
+  const auto added = bed.add_alerts(universes, more);
+  fmt::print("{} alerts stored; evaluating {} of them\n", alerts.size() + added.size(),
+             std::min<std::size_t>(added.size(), 20'000));
+  const Figures big = run_engine(bed, std::min<std::size_t>(added.size(), 20'000));
+  print("engine", big);
+  fmt::print("RSS {:.1f} MB (peak {:.1f} MB); before the service and its store {:.1f} MB\n",
+             status_mb("VmRSS"), status_mb("VmHWM"), rss_with_service);
+  return 0;
+}

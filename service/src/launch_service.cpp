@@ -10,9 +10,12 @@
 #include "service/src/httpd/transport/tls_settings.hpp"
 #include "service/src/login/session_cache_writer.hpp"
 #include "service/src/signal_handler.hpp"
+#include "utils/src/log.hpp"
 
 namespace zv::service {
 namespace {
+
+constexpr std::string_view kTarget = "zv_service::launch_service";
 
 httpd::RouteResult status_page(httpd::RequestContext&) {
   return httpd::HttpResponse::with_body(200, "text/html; charset=utf-8", "<html></html>");
@@ -58,9 +61,23 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
                                  service->init_opts().httpd_options);
 }
 
+void spawn_mog_cache_maintainer(const std::shared_ptr<ServiceCore>& service) {
+  auto maintainer = mog_cache::spawn_maintainer_thread(
+      service->paths().data_subpath("mog_cache"), service->framework_config().mog_cache_maintainer,
+      *service->init_opts().mog_cache_init_opts, service);
+  if (!maintainer) {
+    log::error(kTarget, "{}", maintainer.error().debug());
+    fatal("Unable to spawn MOG maintainer thread");
+  }
+  service->install_mog_cache_maintainer(std::move(*maintainer));
+}
+
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
   if (service->session_cache_path()) {
     spawn_session_cache_writer_thread(service);
+  }
+  if (service->init_opts().mog_cache_init_opts) {
+    spawn_mog_cache_maintainer(service);
   }
   spawn_sighup_thread(service);
   spawn_coordination_threads(service);

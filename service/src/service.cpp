@@ -75,10 +75,15 @@ std::string CommonInitOptions::debug() const {
   return fmt::format(
       "ServiceInitOptions {{ auto_login: {}, enable_session_cache: {}, enable_database: {}, "
       "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {} }}, "
-      "testing_enable_universe_migration: {}, shutdown_config: {{ timeout: {}, "
-      "linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
+      "testing_enable_universe_migration: {}, mog_cache_init_opts: {}, shutdown_config: {{ "
+      "timeout: {}, linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
       auto_login, enable_session_cache, enable_database, httpd_options.log_requests_ratelimit,
       httpd_options.log_successful_requests, testing_enable_universe_migration,
+      mog_cache_init_opts
+          ? fmt::format("Some(MogCacheMaintainerOptions {{ cache_tokens: {}, "
+                        "cache_deduplication: {} }})",
+                        mog_cache_init_opts->cache_tokens, mog_cache_init_opts->cache_deduplication)
+          : std::string("None"),
       utils::format_duration(shutdown_config.timeout),
       utils::format_duration(shutdown_config.linger_timeout), ombrexd_client_middlewares.size());
 }
@@ -156,6 +161,11 @@ std::optional<std::string> ServiceCore::get_cluster_token() const {
 bool ServiceCore::is_cluster_coordinator() const {
   const auto view = cluster();
   return view && view->role_of(descriptor_.host()) == kCoordinatorRole;
+}
+
+std::optional<MogMaintainerSnapshot> ServiceCore::prepare_mog_maintainer_snapshot() const {
+  const auto maintainer = mog_cache_maintainer();
+  return maintainer ? std::optional(maintainer->prepare_snapshot()) : std::nullopt;
 }
 
 std::shared_ptr<ClusterSynchronizer> ServiceCore::get_cluster_synchronizer() const {

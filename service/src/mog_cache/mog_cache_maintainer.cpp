@@ -120,6 +120,11 @@ MogCacheMaintainer::MogCacheMaintainer(std::filesystem::path cachedir,
       caches_(std::move(caches)),
       limiter_(config.ombrexd_update_interval, config.ombrexd_update_interval_jitter) {}
 
+// Defined here so that every program that links the maintainer also registers its counters.
+TokenCacheMetrics& MogCacheMaintainer::metrics() {
+  return token_cache_metrics();
+}
+
 std::shared_ptr<const Cache> MogCacheMaintainer::find_cache(const utils::Url& url) const {
   std::lock_guard lock(caches_mutex_);
   const auto found = caches_.find(url.str());

@@ -14,6 +14,7 @@
 #include "service/src/mog_cache/cache_user_interface.hpp"
 #include "service/src/mog_cache/mog_cache_maintainer_options.hpp"
 #include "service/src/mog_cache/mog_objects.hpp"
+#include "service/src/mog_cache/token_cache_metrics.hpp"
 #include "service/src/mog_cache/update_rate_limiter.hpp"
 #include "utils/src/error.hpp"
 #include "utils/src/url.hpp"
@@ -55,6 +56,9 @@ class MogCacheMaintainer : public std::enable_shared_from_this<MogCacheMaintaine
 
   // The server's cache, or null; reading its objects then takes no lock.
   std::shared_ptr<const Cache> find_cache(const utils::Url& url) const;
+
+  // The counters that checks against the cached tokens report to.
+  static TokenCacheMetrics& metrics();
 
   CacheMaintainerSnapshot prepare_snapshot() const;
   // Replaces every in-memory cache by the snapshot's (tokens only) and writes them all.

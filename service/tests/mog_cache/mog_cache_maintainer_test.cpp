@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "circonus/src/metrics_registry.hpp"
 #include "client/src/mog/mog_client.hpp"
 #include "service/src/launch_service.hpp"
 #include "service/tests/test_service.hpp"
@@ -341,6 +342,16 @@ TEST_F(MogCacheMaintainerTest, ADamagedFileCostsOnlyTheWarmStart) {
   EXPECT_TRUE(capture.contains("Unable to load ombrexd cache for " + url_.str()));
   EXPECT_TRUE(tokens(*maintainer)->tokens.empty());
   EXPECT_TRUE(eventually([&] { return tokens(*maintainer)->tokens.size() == 5; }));
+}
+
+TEST_F(MogCacheMaintainerTest, TokenCacheCountersAreRegisteredEvenWithoutACache) {
+  const auto service = start_service(std::nullopt);
+  const auto registered = circonus::METRICS_REGISTRY().read(
+      [](const circonus::MetricsRegistry& registry) { return registry.to_json(); });
+  ASSERT_TRUE(registered.contains("token_cache")) << registered.dump();
+  EXPECT_EQ(registered.at("token_cache").dump(),
+            R"({"auth_errors":0,"universe_mismatches":0,"project_mismatches":0,)"
+            R"("capability_mismatches":0})");
 }
 
 TEST(MogCacheFile, IsNamedAfterTheServersHost) {

@@ -1,5 +1,6 @@
 #include "service/src/launch_service.hpp"
 
+#include "circonus/src/prometheus_text.hpp"
 #include "service/src/api/list_nodes.hpp"
 #include "service/src/api/node_config_sync.hpp"
 #include "service/src/api/ombrexd_handshake.hpp"
@@ -19,6 +20,12 @@ constexpr std::string_view kTarget = "zv_service::launch_service";
 
 httpd::RouteResult status_page(httpd::RequestContext&) {
   return httpd::HttpResponse::with_body(200, "text/html; charset=utf-8", "<html></html>");
+}
+
+// The counters for monitoring scrapers; counters only, nothing of any tenant.
+httpd::RouteResult metrics_page(httpd::RequestContext&) {
+  return httpd::HttpResponse::with_body(200, "text/plain; version=0.0.4; charset=utf-8",
+                                        circonus::prometheus_text_of_registry());
 }
 
 httpd::Cors cors_policy(const ServiceCore& service) {
@@ -42,6 +49,7 @@ std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<Service
   auto router = std::make_shared<httpd::Router>(service->descriptor().resource(),
                                                 std::make_shared<httpd::BlockingPool>());
   router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
+  router->route({"GET"}, "metrics", httpd::Execution::Inline, metrics_page);
   router->route(httpd::MethodSet::any(), "service", httpd::Execution::Blocking,
                 [service](httpd::RequestContext& context) { return handle(*service, context); });
   router->route(

@@ -85,6 +85,20 @@ TEST_F(ServiceTest, FrameworkRoutesAnswerUnderTheDescriptorPrefix) {
   EXPECT_EQ(request(handler, {.method = "GET", .path = "/elsewhere/status"}).status, 404u);
 }
 
+TEST_F(ServiceTest, MetricsPageServesTheRegisteredCountersToScrapers) {
+  auto service = TestService::create("svc", 6456, options()).value();
+  const auto handler = launch_service_to_filters(service, [](httpd::Router&) {});
+  (void)request(handler, {.method = "GET", .path = "/api/svc/status"});
+  const auto page = request(handler, {.method = "GET", .path = "/api/svc/metrics"});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(page.body.find("# TYPE zv_service_http_successful_requests counter\n"
+                           "zv_service_http_successful_requests "),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("\ntoken_cache_auth_errors 0\n"), std::string::npos) << page.body;
+}
+
 TEST_F(ServiceTest, ApiRoutesComeAfterTheFrameworkRoutes) {
   auto service = TestService::create("svc", 6456, options()).value();
   const auto handler = launch_service_to_filters(service, [](httpd::Router& router) {

@@ -13,6 +13,7 @@
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
+#include "zanvilio/src/error_handler.hpp"
 
 #include <fmt/format.h>
 
@@ -197,6 +198,15 @@ void ServiceCore::bootstrap_cluster() {
   }
 }
 
+void ServiceCore::register_crash_reports(const ZanvilConfig& zanvil) const {
+  // The report path is appended to the URL, so a trailing "/" would double it.
+  std::string url = zanvil.url.str();
+  while (url.ends_with('/')) {
+    url.pop_back();
+  }
+  zanvilio::register_error_handler(std::move(url), zanvil.token, {{"application", name_}});
+}
+
 Result<void> ServiceCore::start_components() {
   const Config& config = framework_config();
   if (init_opts_.enable_database) {
@@ -212,6 +222,9 @@ Result<void> ServiceCore::start_components() {
     }
   } else {
     log::info(kTarget, "Circonus metrics disabled");
+  }
+  if (config.zanvil) {
+    register_crash_reports(*config.zanvil);
   }
   bootstrap_cluster();
   return {};

@@ -146,6 +146,8 @@ class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterfac
         session_cache_(std::move(parts.session_cache)) {}
 
  private:
+  // Posts a crash report of every fatal error, after the standard report.
+  void register_crash_reports(const ZanvilConfig& zanvil) const;
   // Builds the cluster view from the "coordination" section and installs it.
   void bootstrap_cluster();
 

@@ -9,6 +9,7 @@
 #include "client/src/ombrexd_session_cache.hpp"
 #include "service/src/coordination/cluster_synchronizer.hpp"
 #include "service/src/coordination/registered_node.hpp"
+#include "service/src/mog_cache/cache_maintainer_snapshot.hpp"
 #include "utils/src/error.hpp"
 #include "utils/src/json/json_reader.hpp"
 #include "utils/src/url.hpp"
@@ -17,7 +18,7 @@ namespace zv::service {
 
 // MogMaintainerSnapshot: the exported state of the configuration-object cache maintainer, as
 // the coordinator hands it to the other nodes.
-using MogMaintainerSnapshot = json::Json;
+using MogMaintainerSnapshot = mog_cache::CacheMaintainerSnapshot;
 
 // CommonServiceOps: what framework handlers need from the service without knowing its
 // configuration type.

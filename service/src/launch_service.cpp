@@ -1,5 +1,6 @@
 #include "service/src/launch_service.hpp"
 
+#include "circonus/src/prometheus_text.hpp"
 #include "service/src/api/list_nodes.hpp"
 #include "service/src/api/node_config_sync.hpp"
 #include "service/src/api/ombrexd_handshake.hpp"
@@ -10,12 +11,21 @@
 #include "service/src/httpd/transport/tls_settings.hpp"
 #include "service/src/login/session_cache_writer.hpp"
 #include "service/src/signal_handler.hpp"
+#include "utils/src/log.hpp"
 
 namespace zv::service {
 namespace {
 
+constexpr std::string_view kTarget = "zv_service::launch_service";
+
 httpd::RouteResult status_page(httpd::RequestContext&) {
   return httpd::HttpResponse::with_body(200, "text/html; charset=utf-8", "<html></html>");
+}
+
+// The counters for monitoring scrapers; counters only, nothing of any tenant.
+httpd::RouteResult metrics_page(httpd::RequestContext&) {
+  return httpd::HttpResponse::with_body(200, "text/plain; version=0.0.4; charset=utf-8",
+                                        circonus::prometheus_text_of_registry());
 }
 
 httpd::Cors cors_policy(const ServiceCore& service) {
@@ -39,6 +49,7 @@ std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<Service
   auto router = std::make_shared<httpd::Router>(service->descriptor().resource(),
                                                 std::make_shared<httpd::BlockingPool>());
   router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
+  router->route({"GET"}, "metrics", httpd::Execution::Inline, metrics_page);
   router->route(httpd::MethodSet::any(), "service", httpd::Execution::Blocking,
                 [service](httpd::RequestContext& context) { return handle(*service, context); });
   router->route(
@@ -58,9 +69,23 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
                                  service->init_opts().httpd_options);
 }
 
+void spawn_mog_cache_maintainer(const std::shared_ptr<ServiceCore>& service) {
+  auto maintainer = mog_cache::spawn_maintainer_thread(
+      service->paths().data_subpath("mog_cache"), service->framework_config().mog_cache_maintainer,
+      *service->init_opts().mog_cache_init_opts, service);
+  if (!maintainer) {
+    log::error(kTarget, "{}", maintainer.error().debug());
+    fatal("Unable to spawn MOG maintainer thread");
+  }
+  service->install_mog_cache_maintainer(std::move(*maintainer));
+}
+
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
   if (service->session_cache_path()) {
     spawn_session_cache_writer_thread(service);
+  }
+  if (service->init_opts().mog_cache_init_opts) {
+    spawn_mog_cache_maintainer(service);
   }
   spawn_sighup_thread(service);
   spawn_coordination_threads(service);

@@ -30,6 +30,9 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
 // session cache file), the SIGHUP handler and, on a cluster node that does not coordinate, the
 // coordinator scraping thread.
 void spawn_background_threads(const std::shared_ptr<ServiceCore>& service);
+// Starts the configuration-object cache maintainer named by the start-up options and installs
+// it in the service; a failure stops the process.
+void spawn_mog_cache_maintainer(const std::shared_ptr<ServiceCore>& service);
 
 // Starts the background threads and binds the listener (with TLS when "ssl" is configured),
 // without serving yet.

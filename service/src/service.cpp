@@ -13,6 +13,7 @@
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
+#include "zanvilio/src/error_handler.hpp"
 
 #include <fmt/format.h>
 
@@ -75,10 +76,15 @@ std::string CommonInitOptions::debug() const {
   return fmt::format(
       "ServiceInitOptions {{ auto_login: {}, enable_session_cache: {}, enable_database: {}, "
       "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {} }}, "
-      "testing_enable_universe_migration: {}, shutdown_config: {{ timeout: {}, "
-      "linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
+      "testing_enable_universe_migration: {}, mog_cache_init_opts: {}, shutdown_config: {{ "
+      "timeout: {}, linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
       auto_login, enable_session_cache, enable_database, httpd_options.log_requests_ratelimit,
       httpd_options.log_successful_requests, testing_enable_universe_migration,
+      mog_cache_init_opts
+          ? fmt::format("Some(MogCacheMaintainerOptions {{ cache_tokens: {}, "
+                        "cache_deduplication: {} }})",
+                        mog_cache_init_opts->cache_tokens, mog_cache_init_opts->cache_deduplication)
+          : std::string("None"),
       utils::format_duration(shutdown_config.timeout),
       utils::format_duration(shutdown_config.linger_timeout), ombrexd_client_middlewares.size());
 }
@@ -162,6 +168,11 @@ bool ServiceCore::is_cluster_coordinator() const {
   return view && view->role_of(descriptor_.host()) == kCoordinatorRole;
 }
 
+std::optional<MogMaintainerSnapshot> ServiceCore::prepare_mog_maintainer_snapshot() const {
+  const auto maintainer = mog_cache_maintainer();
+  return maintainer ? std::optional(maintainer->prepare_snapshot()) : std::nullopt;
+}
+
 std::shared_ptr<ClusterSynchronizer> ServiceCore::get_cluster_synchronizer() const {
   const auto view = cluster();
   return view ? view->cluster_synchronizer() : nullptr;
@@ -191,6 +202,15 @@ void ServiceCore::bootstrap_cluster() {
   }
 }
 
+void ServiceCore::register_crash_reports(const ZanvilConfig& zanvil) const {
+  // The report path is appended to the URL, so a trailing "/" would double it.
+  std::string url = zanvil.url.str();
+  while (url.ends_with('/')) {
+    url.pop_back();
+  }
+  zanvilio::register_error_handler(std::move(url), zanvil.token, {{"application", name_}});
+}
+
 Result<void> ServiceCore::start_components() {
   const Config& config = framework_config();
   if (init_opts_.enable_database) {
@@ -206,6 +226,9 @@ Result<void> ServiceCore::start_components() {
     }
   } else {
     log::info(kTarget, "Circonus metrics disabled");
+  }
+  if (config.zanvil) {
+    register_crash_reports(*config.zanvil);
   }
   bootstrap_cluster();
   return {};

@@ -20,6 +20,8 @@
 #include "service/src/descriptor/descriptor.hpp"
 #include "service/src/login/available_universes.hpp"
 #include "service/src/login/shared_session_cache.hpp"
+#include "service/src/mog_cache/cache_user_interface.hpp"
+#include "service/src/mog_cache/mog_cache_maintainer.hpp"
 #include "service/src/service_init_options.hpp"
 #include "service/src/universe_credentials.hpp"
 #include "utils/src/error.hpp"
@@ -29,7 +31,7 @@ namespace zv::service {
 
 // ServiceCore: the part of the shared service object that does not depend on the service's
 // configuration type; framework code works with it.
-class ServiceCore : public CommonServiceOps {
+class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterface {
  public:
   ServiceCore(const ServiceCore&) = delete;
   ServiceCore& operator=(const ServiceCore&) = delete;
@@ -59,10 +61,8 @@ class ServiceCore : public CommonServiceOps {
                                                   std::string_view token) const override;
   std::optional<std::string> get_cluster_token() const override;
   bool is_cluster_coordinator() const override;
-  // The service runs no configuration-object cache maintainer, so there is never a snapshot.
-  std::optional<MogMaintainerSnapshot> prepare_mog_maintainer_snapshot() const override {
-    return std::nullopt;
-  }
+  // Absent unless the configuration-object cache maintainer runs.
+  std::optional<MogMaintainerSnapshot> prepare_mog_maintainer_snapshot() const override;
   std::shared_ptr<ClusterSynchronizer> get_cluster_synchronizer() const override;
   NodeList get_all_nodes() const override;
   client::OmbrexdSessionCache clone_session_cache() const override {
@@ -73,7 +73,8 @@ class ServiceCore : public CommonServiceOps {
   // One query-server client per caller tag.
   const client::Cache& ombrexd_http_client_cache() const { return *ombrexd_http_client_cache_; }
   // The query-server client of `tag`.
-  Result<std::shared_ptr<client::OmbrexdApiClient>> get_ombrexd_client(std::string_view tag) const {
+  Result<std::shared_ptr<client::OmbrexdApiClient>> get_ombrexd_client(
+      std::string_view tag) const override {
     return ombrexd_http_client_cache_->get_ombrexd_client(tag);
   }
 
@@ -81,7 +82,7 @@ class ServiceCore : public CommonServiceOps {
   SharedSessionCache& session_cache() { return session_cache_; }
   const SharedSessionCache& session_cache() const { return session_cache_; }
   // The name the service's own code uses for clone_session_cache.
-  client::OmbrexdSessionCache get_session_cache() const { return clone_session_cache(); }
+  client::OmbrexdSessionCache get_session_cache() const override { return clone_session_cache(); }
   void replace_session_cache(client::OmbrexdSessionCache cache) {
     session_cache_.replace(std::move(cache));
   }
@@ -89,7 +90,7 @@ class ServiceCore : public CommonServiceOps {
   std::optional<UniverseCredentials> universe_credentials(std::string_view universe) const;
   // The universes a login confirmed within "universe_migration_timeout" before `now` (by
   // default the service's clock, utils::current_time).
-  UniverseMap get_available_universes() const;
+  UniverseMap get_available_universes() const override;
   UniverseMap get_available_universes(utils::Clock::time_point now) const;
   // Saves the session cache to `session_cache_path` (nothing without one).
   Result<void> update_session_cache_file() const;
@@ -98,6 +99,14 @@ class ServiceCore : public CommonServiceOps {
   std::shared_ptr<Cluster> cluster() const { return cluster_.load(); }
   // Replaces the cluster view; readers holding the old one keep it until they drop it.
   void install_cluster(std::shared_ptr<Cluster> cluster) { cluster_.store(std::move(cluster)); }
+  // The configuration-object cache maintainer; null unless it was started.
+  std::shared_ptr<mog_cache::MogCacheMaintainer> mog_cache_maintainer() const {
+    return mog_cache_maintainer_.load();
+  }
+  void install_mog_cache_maintainer(std::shared_ptr<mog_cache::MogCacheMaintainer> maintainer) {
+    mog_cache_maintainer_.store(std::move(maintainer));
+  }
+
   // The coordinator's entry; absent when not clustered.
   std::optional<RegisteredNode> get_coordinator_node() const;
 
@@ -141,6 +150,8 @@ class ServiceCore : public CommonServiceOps {
         session_cache_(std::move(parts.session_cache)) {}
 
  private:
+  // Posts a crash report of every fatal error, after the standard report.
+  void register_crash_reports(const ZanvilConfig& zanvil) const;
   // Builds the cluster view from the "coordination" section and installs it.
   void bootstrap_cluster();
 
@@ -152,6 +163,7 @@ class ServiceCore : public CommonServiceOps {
   std::unique_ptr<const client::Cache> ombrexd_http_client_cache_;
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
   SharedSessionCache session_cache_;
+  std::atomic<std::shared_ptr<mog_cache::MogCacheMaintainer>> mog_cache_maintainer_;
   std::atomic<std::shared_ptr<Cluster>> cluster_;
 };
 

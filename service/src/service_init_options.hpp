@@ -8,6 +8,7 @@
 #include "daemon/src/shutdown_config.hpp"
 #include "service/src/config/paths.hpp"
 #include "service/src/descriptor/descriptor.hpp"
+#include "service/src/mog_cache/mog_cache_maintainer_options.hpp"
 
 namespace zv::service {
 
@@ -24,6 +25,8 @@ struct CommonInitOptions {
   bool enable_database = false;
   HttpdOptions httpd_options;
   bool testing_enable_universe_migration = true;
+  // Present: keep local copies of the named configuration objects of every query server.
+  std::optional<mog_cache::MogCacheMaintainerOptions> mog_cache_init_opts;
   daemon::ShutdownConfig shutdown_config;
   // Installed in every query-server client of the service.
   client::Middlewares ombrexd_client_middlewares;

@@ -4,12 +4,15 @@
 #include "service/src/launch_service.hpp"
 #include "service/src/signal_handler.hpp"
 #include "service/tests/test_service.hpp"
+#include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zv::service {
 namespace {
@@ -83,6 +86,40 @@ TEST_F(ServiceTest, FrameworkRoutesAnswerUnderTheDescriptorPrefix) {
   }
   EXPECT_EQ(request(handler, {.method = "GET", .path = "/api/svc/status/x"}).status, 404u);
   EXPECT_EQ(request(handler, {.method = "GET", .path = "/elsewhere/status"}).status, 404u);
+}
+
+TEST_F(ServiceTest, MetricsPageServesTheRegisteredCountersToScrapers) {
+  auto service = TestService::create("svc", 6456, options()).value();
+  const auto handler = launch_service_to_filters(service, [](httpd::Router&) {});
+  (void)request(handler, {.method = "GET", .path = "/api/svc/status"});
+  const auto page = request(handler, {.method = "GET", .path = "/api/svc/metrics"});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(page.body.find("# TYPE zv_service_http_successful_requests counter\n"
+                           "zv_service_http_successful_requests "),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("\ntoken_cache_auth_errors 0\n"), std::string::npos) << page.body;
+}
+
+TEST_F(ServiceTest, AFatalStartUpErrorIsReportedToTheCrashIngestionWithTheZanvilSection) {
+  testing::RecordingHttpServer ingestion;
+  // A cluster that does not name this node stops start-up after the reporting is registered.
+  const std::string config = fmt::format(
+      R"({{"zanvil": {{"url": "{}", "token": "t0k"}},
+          "coordination": {{"token": "c", "nodes": [
+            {{"url": "http://127.0.0.7:1/api/svc", "role": "coordinator"}}]}}}})",
+      ingestion.url("/"));
+  EXPECT_DEATH((void)TestService::create("svc", 6456, options(config)),
+               "fatal: Bootstrapping cluster got error: Missing self hostname=127.0.0.1");
+  const auto posts = ingestion.requests();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].target, "/api/post?format=json&token=t0k");
+  const auto report = nlohmann::json::parse(posts[0].body);
+  EXPECT_EQ(report.at("attributes"), (nlohmann::json{{"application", "svc"}}));
+  EXPECT_TRUE(report.at("threads").at("main").at("fault").get<bool>());
+  EXPECT_NE(report.at("threads").at("main").at("stack").dump().find("bootstrap_cluster"),
+            std::string::npos);
 }
 
 TEST_F(ServiceTest, ApiRoutesComeAfterTheFrameworkRoutes) {

@@ -26,7 +26,7 @@ json::ReadResult<std::string> read_update(const json::Json& value) {
 json::ReadResult<NodeConfigSyncResponse> NodeConfigSyncResponse::read(const json::Json& value) {
   const auto object = ZV_TRY(json::ObjectReader::of(value, "struct NodeConfigSyncResponse"));
   auto cache = ZV_TRY(object.required("ombrexd_session_cache", client::read_ombrexd_session_cache));
-  auto snapshot = ZV_TRY(object.optional("mog_maintainer_snapshot", json::read_any));
+  auto snapshot = ZV_TRY(object.optional("mog_maintainer_snapshot", MogMaintainerSnapshot::read));
   auto update = ZV_TRY(object.optional("cluster_synchronizer_update", read_update));
   return NodeConfigSyncResponse{
       .ombrexd_session_cache = std::move(cache),

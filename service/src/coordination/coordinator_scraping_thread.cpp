@@ -50,8 +50,11 @@ Result<client::RawResponse> fetch_node_config(const ServiceCore& service,
 
 Result<void> apply_node_config(ServiceCore& service, NodeConfigSyncResponse received) {
   service.replace_session_cache(std::move(received.ombrexd_session_cache));
-  // This service runs no configuration-object cache maintainer, so a received snapshot has
-  // nothing to update here.
+  const auto maintainer = service.mog_cache_maintainer();
+  if (maintainer && received.mog_maintainer_snapshot) {
+    log::debug(kTarget, "Applying MOG maintainer snapshot");
+    maintainer->apply_snapshot(*received.mog_maintainer_snapshot);
+  }
   if (received.cluster_synchronizer_update) {
     if (const auto synchronizer = service.get_cluster_synchronizer()) {
       ZV_TRY(synchronizer->apply_update(*received.cluster_synchronizer_update));

@@ -74,6 +74,7 @@ class ClusterMember {
   }
 
   TestService& service() { return *service_; }
+  const std::shared_ptr<TestService>& shared_service() const { return service_; }
   std::string base_url() const { return fmt::format("http://{}:{}/api/svc", host_, port_); }
 
   // A GET of `segments` under the prefix, signed with `token` at `now`.
@@ -268,6 +269,35 @@ TEST_F(ClusterNodes, AScrapeReplacesTheWholeSessionCacheAndAppliesTheUpdate) {
   ASSERT_TRUE(member_.service().universe_credentials("u"));
   EXPECT_EQ(member_.service().universe_credentials("u")->session_token, "coordinator-login");
   EXPECT_FALSE(member_.service().universe_credentials("stale"));
+}
+
+// A maintainer of `member`'s tokens without its update loop, writing into `cachedir`.
+std::shared_ptr<mog_cache::MogCacheMaintainer> install_token_cache(
+    const ClusterMember& member, const std::filesystem::path& cachedir) {
+  auto maintainer = std::make_shared<mog_cache::MogCacheMaintainer>(
+      cachedir, MogCacheMaintainerConfig{},
+      mog_cache::MogCacheMaintainerOptions{.cache_tokens = true}, member.shared_service(),
+      mog_cache::MogCacheMaintainer::CacheMap{});
+  member.shared_service()->install_mog_cache_maintainer(maintainer);
+  return maintainer;
+}
+
+TEST_F(ClusterNodes, AScrapeCopiesTheCoordinatorsCachedTokens) {
+  zv::testing::TempDir coordinator_dir;
+  zv::testing::TempDir member_dir;
+  const auto coordinator_cache = install_token_cache(coordinator_, coordinator_dir.path());
+  const auto member_cache = install_token_cache(member_, member_dir.path());
+  client::tokens::TokenCacheBuilder tokens;
+  tokens.insert("t", {client::tokens::Submission{}, {client::OmbrexScope("u", "p")}, true});
+  const mog_cache::CacheMaintainerSnapshot snapshot{
+      {{.url = "http://127.0.0.9:4097/", .tokens = std::move(tokens).build()}}};
+  coordinator_cache->apply_snapshot(snapshot);
+  coordinator_.service().replace_session_cache(session_cache_with("u", "coordinator-login"));
+
+  const auto scraped = scrape_coordinator(member_.service(), *http_, scraping_);
+  ASSERT_TRUE(scraped) << scraped.error().debug();
+  EXPECT_EQ(member_cache->prepare_snapshot(), snapshot);
+  EXPECT_TRUE(std::filesystem::exists(member_dir / "127.0.0.9.json"));
 }
 
 TEST_F(ClusterNodes, AScrapeSignedWithAnotherTokenIsRefusedAndChangesNothing) {

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "utils/src/fatal_hook.hpp"
 
 namespace zv {
 
@@ -32,9 +36,33 @@ std::vector<std::string> Error::chain() const {
   return messages;
 }
 
-void fatal(std::string_view message) {
+namespace {
+std::mutex fatal_hook_mutex;
+FatalHook& fatal_hook() {
+  static FatalHook hook = default_fatal_report;
+  return hook;
+}
+}  // namespace
+
+void default_fatal_report(std::string_view message) {
   std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
+}
+
+FatalHook set_fatal_hook(FatalHook hook) {
+  std::lock_guard lock(fatal_hook_mutex);
+  return std::exchange(fatal_hook(), std::move(hook));
+}
+
+void fatal(std::string_view message) {
+  FatalHook hook;
+  {
+    std::lock_guard lock(fatal_hook_mutex);
+    hook = fatal_hook();
+  }
+  if (hook) {
+    hook(message);
+  }
   std::abort();
 }
 

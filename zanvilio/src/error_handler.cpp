@@ -6,6 +6,7 @@
 
 #include "client/src/http_client.hpp"
 #include "utils/src/error.hpp"
+#include "utils/src/fatal_hook.hpp"
 #include "utils/src/uuid.hpp"
 
 #include <fmt/format.h>

@@ -113,7 +113,8 @@ zv::Result<ProvisionOutcome> provision_notification(SQLite::Database& conn,
 
 zv::Result<void> StoreNotificationProvisioner::maybe_provision_notifications(
     SQLite::Database& conn, const ProvisionNotificationsArgs& args) {
-  const ProvisionOutcome outcome = ZV_TRY(provision_notification(conn, args, zv::utils::get_time()));
+  const ProvisionOutcome outcome =
+      ZV_TRY(provision_notification(conn, args, zv::utils::get_time()));
   if (outcome == ProvisionOutcome::Created) {
     waker_->signal();
   }

@@ -16,7 +16,8 @@
 namespace zanvil::alerts {
 namespace {
 
-constexpr std::string_view kTarget = "zanvil_alerts::implementation::pending_notification_scheduler";
+constexpr std::string_view kTarget =
+    "zanvil_alerts::implementation::pending_notification_scheduler";
 
 // Eligible when last_tried_at + min(errors * seconds per error, cap) * scale < time. A row never
 // tried (last_tried_at 0.0) is therefore eligible at once.

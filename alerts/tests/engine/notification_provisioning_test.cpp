@@ -225,6 +225,20 @@ TEST_F(NotificationProvisioningTest, PromotionCompletesOnlyNotificationsWithoutP
   EXPECT_EQ(state_of(created[1].id), "complete");
 }
 
+TEST_F(NotificationProvisioningTest,
+       DeletingATargetTakesItsPendingRowAndLetsTheNotificationComplete) {
+  const std::string target = add_linked_target();
+  ASSERT_EQ(provision_ok(kNow), ProvisionOutcome::Created);
+  auto conn = store_.conn();
+  SQLite::Statement remove(*conn, "DELETE FROM targets WHERE id = ?");
+  remove.bind(1, target);
+  remove.exec();
+
+  EXPECT_TRUE(pending_rows().empty());
+  ASSERT_TRUE(notification_promotion_loop::promote_notifications(store_.database()));
+  EXPECT_EQ(state_of(notifications().at(0).id), "complete");
+}
+
 TEST_F(NotificationProvisioningTest, NotificationWithoutTargetsCompletesAtTheNextPass) {
   ASSERT_EQ(provision_ok(kNow), ProvisionOutcome::Created);
   const auto created = notifications();

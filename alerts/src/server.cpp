@@ -2,7 +2,9 @@
 
 #include "alerts/src/api/api_filter.hpp"
 #include "alerts/src/engine/alert_evaluation_loop.hpp"
-#include "alerts/src/engine/notification_provisioner.hpp"
+#include "alerts/src/engine/notification_promotion_loop.hpp"
+#include "alerts/src/engine/notification_provisioning.hpp"
+#include "alerts/src/engine/promotion_waker.hpp"
 #include "alerts/src/engine/retention.hpp"
 #include "circonus/src/utf8_text.hpp"
 #include "service/src/config/env.hpp"
@@ -25,21 +27,22 @@ bool retention_disabled(const AlertsConfig& config) {
   return !config.retention.enabled || retention_disabled_by_environment();
 }
 
-// The engine's threads, in their start-up order; the promotion and delivery loops join them
-// with notifications.
+// The engine's threads, in their start-up order. Provisioning and delivery wake the
+// promotion thread through one waker that they share.
 zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service) {
   const AlertsConfig& config = service->config();
+  // The aliasing handle keeps the whole service alive for the loops' lifetime.
+  std::shared_ptr<const zv::service::Database> database(service, &config.service_config.db());
+  auto waker = std::make_shared<PromotionWaker>();
   ZV_TRY(alert_evaluation_loop::spawn(
       EvaluationContext{.service = service,
-                        .provisioner = std::make_shared<NoNotificationProvisioner>()},
+                        .provisioner = std::make_shared<StoreNotificationProvisioner>(waker)},
       config.evaluation.scheduler));
+  notification_promotion_loop::spawn(database, waker);
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");
   } else {
-    // The aliasing handle keeps the whole service alive for the loop's lifetime.
-    retention::spawn(
-        std::shared_ptr<const zv::service::Database>(service, &config.service_config.db()),
-        config.retention);
+    retention::spawn(database, config.retention);
   }
   return {};
 }

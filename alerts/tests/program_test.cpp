@@ -425,5 +425,46 @@ TEST_F(ProgramEvaluation, EvaluatesAStoredAlertAgainstTheQueryServerAndOutlastsI
   EXPECT_EQ(stop(child).code(), 0);
 }
 
+// The states of the notifications created so far, oldest first.
+std::vector<std::string> notification_states(const std::filesystem::path& db_path) {
+  std::vector<std::string> states;
+  try {
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT state FROM notifications ORDER BY id");
+    while (query.executeStep()) {
+      states.push_back(query.getColumn(0).getString());
+    }
+  } catch (const SQLite::Exception&) {
+    // not created yet, or busy: nothing to read this time
+  }
+  return states;
+}
+
+TEST_F(ProgramEvaluation, TriggeredAlertNotifiesOncePerIntervalAndCompletesWithoutTargets) {
+  EndToEndQueryServer ombrexd(dir_ / "descriptor.json", 0);
+  ombrexd.add_crashes("SIGSEGV", 150);
+  auto child = start_serving(R"({"locations_allowed": ["^127\\.0\\.0\\.1$"],
+      "evaluation": {"scheduler": {"jitter_multiplier": 0, "max_evaluation_interval": "2s"}}})");
+  ASSERT_TRUE(wait_for_log("Notification promotion thread started"));
+  ombrexd.shake_hands();
+  ASSERT_FALSE(create_alert(ombrexd.url()).empty());
+  const auto db_path = data_root() / "alerts.db";
+
+  const auto triggered =
+      wait_for_evaluation(0, [](const EvaluationRow& row) { return !row.error; });
+  ASSERT_TRUE(triggered);
+  // The alert has no targets: its notification completes at once.
+  EXPECT_TRUE(zv::testing::wait_until(
+      [&] { return notification_states(db_path) == std::vector<std::string>{"complete"}; }, 10s))
+      << stderr_text();
+  // Later triggering evaluations fall inside the 600 s interval and create nothing.
+  const auto later = wait_for_evaluation(*triggered + 2, [](const EvaluationRow& row) {
+    return !row.error && row.critical_group_count > 0;
+  });
+  ASSERT_TRUE(later);
+  EXPECT_EQ(notification_states(db_path), std::vector<std::string>{"complete"});
+  EXPECT_EQ(stop(child).code(), 0);
+}
+
 }  // namespace
 }  // namespace zanvil::alerts

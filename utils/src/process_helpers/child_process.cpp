@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,21 @@
 
 namespace zv::utils::process_helpers {
 namespace {
+
+// How long a killed child may take to end before a background reaper takes it over; SIGKILL
+// normally ends a child within microseconds.
+constexpr auto kKillGrace = std::chrono::milliseconds(100);
+constexpr auto kKillPoll = std::chrono::milliseconds(5);
+
+// Waits for `pid` on a thread of its own, so that a child that outlives SIGKILL blocks nobody
+// and still does not stay a zombie once it ends.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
 
 // SpawnPlan holds what posix_spawn needs, built in the parent beforehand: the child may run
 // only async-signal-safe steps between fork and exec.
@@ -135,18 +152,46 @@ Result<ChildProcess> ChildProcess::spawn(const Command& command) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::move(other.status_)),
+      handed_to_reaper_(std::exchange(other.handed_to_reaper_, false)) {}
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !status_) {
-    (void)kill();
-    (void)wait();
+  if (pid_ > 0 && !status_ && !handed_to_reaper_) {
+    (void)kill_and_reap_or_release();
+  }
+}
+
+std::optional<ExitStatus> ChildProcess::kill_and_reap_or_release() {
+  (void)kill();
+  const auto deadline = std::chrono::steady_clock::now() + kKillGrace;
+  for (;;) {
+    auto status = try_wait();
+    if (status && *status) {
+      return *status;
+    }
+    if (!status || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(kKillPoll);
+  }
+  hand_to_reaper();
+  return std::nullopt;
+}
+
+void ChildProcess::hand_to_reaper() {
+  if (pid_ > 0 && !status_ && !handed_to_reaper_) {
+    handed_to_reaper_ = true;
+    reap_in_background(pid_);
   }
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::wait_with(int options) {
   if (status_) {
     return status_;
+  }
+  if (handed_to_reaper_) {
+    return fail(fmt::format("child process {} is left to the background reaper", pid_));
   }
   int wait_status = 0;
   pid_t rc = 0;
@@ -173,7 +218,7 @@ Result<ExitStatus> ChildProcess::wait() {
 }
 
 Result<void> ChildProcess::kill() {
-  if (status_) {
+  if (status_ || handed_to_reaper_) {
     return {};
   }
   if (::kill(pid_, SIGKILL) != 0) {

@@ -33,6 +33,13 @@ class ChildProcess {
   Result<ExitStatus> wait();
   // Sends SIGKILL; nothing to do once the child has been reaped (its pid may be reused).
   Result<void> kill();
+  // Kills the child and reaps it when it ends within a short grace period. A child still
+  // there after it (uninterruptible sleep, a helper that changed its user) is handed to a
+  // background reaper instead of being waited for here; the result is then empty.
+  std::optional<ExitStatus> kill_and_reap_or_release();
+  // Leaves the waiting to a background thread that reaps the child whenever it ends; this
+  // object then owns nothing. Nothing to do once the child has been reaped.
+  void hand_to_reaper();
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -41,6 +48,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
+  bool handed_to_reaper_ = false;
 };
 
 }  // namespace zv::utils::process_helpers

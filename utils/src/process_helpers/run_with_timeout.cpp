@@ -34,12 +34,13 @@ Duration next_pause(Duration elapsed, Duration remaining) {
   return std::min(pause, remaining);
 }
 
+// Never waits for the killed child without limit: one that does not end at once is reaped in
+// the background, and the caller gets its time-out now.
 Result<ExitStatus> kill_after_timeout(ChildProcess& child) {
-  if (auto killed = child.kill(); !killed) {
-    log::error(kTarget, "Error killing child process: {}", killed.error().debug());
+  if (!child.kill_and_reap_or_release()) {
+    log::warn(kTarget, "Child process {} did not end after SIGKILL; it is reaped in the background",
+              child.pid());
   }
-  // SIGKILL cannot be caught, so this returns as soon as the kernel has ended the child.
-  ZV_TRY(child.wait());
   return fail(SubprocessTimeoutError{});
 }
 

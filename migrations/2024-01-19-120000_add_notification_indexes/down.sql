@@ -1,0 +1,4 @@
+DROP INDEX notifications_alert_evaluation_id_created_at_idx;
+CREATE INDEX notifications_alert_evaluation_id_idx ON notifications (alert_evaluation_id);
+DROP INDEX alert_evaluations_alert_id_uuid_idx;
+DROP INDEX notifications_open_idx;

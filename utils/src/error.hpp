@@ -114,8 +114,8 @@ Result<T> with_context(Result<T> result, C&& context) {
   return result;
 }
 
-// Stops the process: writes "fatal: <message>" to standard error and aborts. Only for states
-// the service cannot run in.
+// Stops the process: runs the fatal hook (by default "fatal: <message>" on standard error; see
+// fatal_hook.hpp) and aborts. Only for states the service cannot run in.
 [[noreturn]] void fatal(std::string_view message);
 
 namespace detail {

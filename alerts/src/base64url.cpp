@@ -5,11 +5,12 @@
 #include <string>
 
 #include "service/src/httpd/routing/percent_text.hpp"
-
-#include <openssl/evp.h>
+#include "utils/src/base64.hpp"
 
 namespace zanvil::alerts {
 namespace {
+
+using zv::utils::Base64Alphabet;
 
 bool in_alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -18,21 +19,17 @@ bool in_alphabet(char c) {
 
 }  // namespace
 
+// Padded base64url with the padding dropped.
 std::string base64url_encode(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(written));
+  std::string out = zv::utils::base64_encode(text, Base64Alphabet::UrlSafe);
   while (!out.empty() && out.back() == '=') {
     out.pop_back();
   }
-  std::ranges::replace(out, '+', '-');
-  std::ranges::replace(out, '/', '_');
   return out;
 }
 
 zv::Result<std::string> base64url_decode(std::string_view encoded) {
+  // Padding is not part of a token: "=" is refused here like any other stray byte.
   if (const auto bad = std::ranges::find_if_not(encoded, in_alphabet); bad != encoded.end()) {
     return zv::fail("Invalid byte " + std::to_string(static_cast<unsigned char>(*bad)) +
                     ", offset " + std::to_string(bad - encoded.begin()) + ".");
@@ -40,26 +37,14 @@ zv::Result<std::string> base64url_decode(std::string_view encoded) {
   if (encoded.size() % 4 == 1) {
     return zv::fail("Invalid input length.");
   }
+  // The padded decoder refuses unused bits that are not zero, so every token has one spelling.
   std::string padded(encoded);
-  std::ranges::replace(padded, '-', '+');
-  std::ranges::replace(padded, '_', '/');
-  const std::size_t padding = (4 - padded.size() % 4) % 4;
-  padded.append(padding, '=');
-
-  std::string decoded(padded.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                      reinterpret_cast<const unsigned char*>(padded.data()),
-                                      static_cast<int>(padded.size()));
-  if (written < 0) {
-    return zv::fail("Invalid input.");
+  padded.append((4 - padded.size() % 4) % 4, '=');
+  auto decoded = zv::utils::base64_decode(padded, Base64Alphabet::UrlSafe);
+  if (!decoded) {
+    return decoded;
   }
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  decoded.resize(static_cast<std::size_t>(written) - padding);
-  // Unused trailing bits must be zero: only then is there exactly one spelling of a token.
-  if (base64url_encode(decoded) != encoded) {
-    return zv::fail("Invalid last symbol.");
-  }
-  if (!zv::service::httpd::is_utf8(decoded)) {
+  if (!zv::service::httpd::is_utf8(*decoded)) {
     return zv::fail("invalid utf-8 sequence in the decoded text");
   }
   return decoded;

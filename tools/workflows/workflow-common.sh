@@ -44,8 +44,10 @@ wf_parse_args() {
 
 # Prints the string member $1 of the settings; fails when it is missing, empty or no string.
 wf_setting() {
-  jq -er --arg name "$1" '.[$name] | strings | select(length > 0)' "${WF_ARGS[config]}" ||
-    wf_fail "the settings have no member \"$1\" (a non-empty string)"
+  local value
+  value=$(jq -r --arg name "$1" '.[$name] | strings' "${WF_ARGS[config]}") || value=""
+  [[ -n $value ]] || wf_fail "the settings have no member \"$1\" (a non-empty string)"
+  printf '%s\n' "$value"
 }
 
 # Prints the number member $1 of the settings, or $2 when it is absent; fails on another type.

@@ -257,6 +257,12 @@ TEST_F(InstalledLayout, TheDebianPackageHoldsTheLayoutAndStartsNothing) {
   }
   EXPECT_EQ(zv::testing::read_file(unpacked / "DEBIAN/conffiles"),
             "/etc/zanvil/alerts/alerts.conf.example\n");
+  // dpkg runs the maintainer scripts with /bin/sh: they must at least parse there.
+  for (const auto* script : {"postinst", "prerm", "postrm"}) {
+    SCOPED_TRACE(script);
+    EXPECT_TRUE(is_executable(unpacked / "DEBIAN" / script));
+    run_checked(ph::Command("/bin/sh").args({"-n", (unpacked / "DEBIAN" / script).string()}));
+  }
 }
 
 }  // namespace

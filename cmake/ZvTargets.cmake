@@ -19,11 +19,11 @@ function(zv_library name)
   endif()
 endfunction()
 
-# zv_tests(<name> DEPS <targets...>)
+# zv_tests(<name> DEPS <targets...> [LABELS <labels...>])
 #   One test executable from every source under ./tests; each test case is its own CTest
-#   test, so cases run in separate processes and in parallel.
+#   test, so cases run in separate processes and in parallel. LABELS let `ctest -L` pick them.
 function(zv_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
@@ -35,5 +35,9 @@ function(zv_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${labels})
 endfunction()

@@ -39,6 +39,9 @@ Result<void> truncate_at_startup(const std::string& filename) {
 Result<void> migrate_at_startup(const std::string& filename, const std::filesystem::path& dir) {
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) {
+    // An installed service without its migrations would run on an empty schema; say where
+    // they were looked for.
+    log::warn(kTarget, "No migrations applied: {:?} is not a directory", dir.string());
     return {};
   }
   log::info(kTarget, "Applying migrations in {:?} ...", dir.string());

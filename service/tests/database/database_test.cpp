@@ -179,7 +179,7 @@ TEST_F(DatabaseTest, InitTakesMigrationsFromTheAssetRootWithoutAPrefix) {
   EXPECT_TRUE(table_exists(conn, "first"));
 }
 
-TEST_F(DatabaseTest, InitSkipsAMigrationsDirThatIsAFileOrMissing) {
+TEST_F(DatabaseTest, InitWarnsAndSkipsAMigrationsDirThatIsAFileOrMissing) {
   const auto file = dir_.write("not-a-dir", "");
   for (const auto& dir : {file, dir_ / "missing"}) {
     zv::testing::ScopedEnv prefix("MIGRATIONS_PREFIX", dir.string());
@@ -187,6 +187,8 @@ TEST_F(DatabaseTest, InitSkipsAMigrationsDirThatIsAFileOrMissing) {
     const Database settings = database();
     ASSERT_TRUE(settings.init(paths()).has_value()) << dir;
     EXPECT_FALSE(logs.contains("Applying migrations"));
+    EXPECT_TRUE(logs.contains("No migrations applied: \"" + dir.string() + "\" is not a directory"))
+        << dir;
     auto conn = test::open_plain(settings.connection.filename);
     EXPECT_FALSE(table_exists(conn, "__diesel_schema_migrations"));
   }

@@ -191,6 +191,52 @@ TEST_F(ProgramDelivery, ATriggeredAlertRunsTheWorkflowAndItsNotificationComplete
   EXPECT_EQ(stop(child).code(), 0);
 }
 
+TEST_F(ProgramDelivery, ATargetCanBeTriedOutWithoutStoringOrCountingAnything) {
+  const fs::path runs = dir_ / "runs.txt";
+  const fs::path succeeds = write_script(
+      "succeeds.sh", fmt::format(R"(printf '%s\n' "$*" >> "{}"; exit 0)", runs.string()));
+  const fs::path fails = write_script("fails.sh", "exit 3");
+  const std::string watchers =
+      nlohmann::json::array({nlohmann::json::parse(watcher("ok", succeeds))[0],
+                             nlohmann::json::parse(watcher("broken", fails))[0]})
+          .dump();
+  EndToEndQueryServer ombrexd(dir_ / "descriptor.json", 0, watchers);
+  auto child = start_serving(kFastConfig);
+  ombrexd.shake_hands();
+  const std::string working = create_target(ombrexd.url(), "ok");
+  const std::string broken = create_target(ombrexd.url(), "broken");
+
+  const auto tried = api("POST", "targets/" + working + "/test", ombrexd.url());
+  EXPECT_EQ(tried.status, 200);
+  EXPECT_EQ(tried.body, R"({"ok":true})");
+  const std::string ran = zv::testing::read_file(runs);
+  EXPECT_THAT(ran, HasSubstr("--watcher-name ok"));
+  EXPECT_THAT(ran, HasSubstr("--alert-name Test notification --alert-critical-group-count 1 "
+                             "--alert-warning-group-count 0 --alert-critical-trigger-count 1 "
+                             "--alert-warning-trigger-count 0"));
+
+  const auto failed = api("POST", "targets/" + broken + "/test", ombrexd.url());
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_EQ(failed.body,
+            R"j({"ok":false,"error":"Workflow process exited abnormally. Exit code: Some(3)"})j");
+
+  EXPECT_EQ(api("POST", "targets/no-such-target/test", ombrexd.url()).status, 404);
+  const auto stranger = zv::testing::curl(
+      {.url = fmt::format(
+           "http://127.0.0.1:{}/api/alerts/targets/{}/test?universe=demo&project=backend", port_,
+           working),
+       .method = "POST",
+       .headers = {"X-Ombrex-Token: unknown-token", "X-Ombrex-Location: " + ombrexd.url()}});
+  EXPECT_EQ(stranger.status, 401);
+  EXPECT_EQ(zv::testing::read_file(runs), ran);  // the stranger ran nothing
+  const auto counts = read_counts(db_path());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->notifications, 0);
+  EXPECT_EQ(counts->completed_rows, 0);
+  EXPECT_EQ(counts->pending_rows, 0);
+  EXPECT_EQ(stop(child).code(), 0);
+}
+
 // Kills the service at random moments while notifications are being delivered and starts it
 // again on the same data: no notification is ever half there, no delivery row is lost, and
 // delivery resumes until everything is complete. A workflow may run twice for one row (its run

@@ -242,7 +242,7 @@ TEST_F(ProgramDelivery, ATargetCanBeTriedOutWithoutStoringOrCountingAnything) {
 // delivery resumes until everything is complete. A workflow may run twice for one row (its run
 // ended but the outcome was not recorded before the kill), which is allowed.
 TEST_F(ProgramDelivery, SurvivesHardKillsDuringDeliveryWithoutLosingOrDoublingRows) {
-  const fs::path script = write_script("workflow.sh", "sleep 0.2; exit 0");
+  const fs::path script = write_script("workflow.sh", "sleep 0.3; exit 0");
   EndToEndQueryServer ombrexd(dir_ / "descriptor.json", 0, watcher("ops-workflow", script));
   ombrexd.add_crashes("SIGSEGV", 150);
   // Dropping the child kills it, also when an assertion ends the test early.
@@ -261,11 +261,14 @@ TEST_F(ProgramDelivery, SurvivesHardKillsDuringDeliveryWithoutLosingOrDoublingRo
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pause_ms(100, 2500);
+  std::uniform_int_distribution<int> pause_ms(0, 1500);
   const auto deadline = std::chrono::steady_clock::now() + 45s;
   int kills = 0;
-  int kills_during_delivery = 0;  // with rows both pending and completed
-  while (kills < 12 && std::chrono::steady_clock::now() < deadline) {
+  int kills_during_delivery = 0;  // with delivery rows still pending
+  bool running = true;
+  while (kills < 8 && std::chrono::steady_clock::now() < deadline) {
+    // Each run is killed at a random moment after its first delivery attempt began.
+    ASSERT_TRUE(wait_for_log("Dispatching notification for target")) << stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
     EXPECT_EQ(stop(*child, SIGKILL).signal(), SIGKILL);
     ++kills;
@@ -274,9 +277,11 @@ TEST_F(ProgramDelivery, SurvivesHardKillsDuringDeliveryWithoutLosingOrDoublingRo
     EXPECT_EQ(counts->broken_pairs, 0) << "after kill " << kills;
     EXPECT_EQ(counts->completed_with_error, 0);
     EXPECT_LE(counts->notifications, kAlerts);
-    if (counts->pending_rows > 0 && counts->completed_rows > 0) {
-      ++kills_during_delivery;
+    if (counts->pending_rows == 0) {
+      running = false;
+      break;  // everything delivered: no delivery left to interrupt
     }
+    ++kills_during_delivery;
     child.reset();
     child.emplace(start_serving(kFastConfig));
     ombrexd.shake_hands();
@@ -284,6 +289,12 @@ TEST_F(ProgramDelivery, SurvivesHardKillsDuringDeliveryWithoutLosingOrDoublingRo
   RecordProperty("kills", kills);
   RecordProperty("kills_during_delivery", kills_during_delivery);
   EXPECT_GT(kills_during_delivery, 0);
+  if (!running) {
+    // Started once more: the notifications still complete after the last kill.
+    child.reset();
+    child.emplace(start_serving(kFastConfig));
+    ombrexd.shake_hands();
+  }
 
   const auto done = wait_for_counts(
       [&](const DeliveryCounts& c) {

@@ -127,22 +127,33 @@ void add_deliveries(SQLite::Database& conn, const std::string& universe,
   const std::string target = zv::utils::uuid::uuid_string();
   const std::string alert = zv::utils::uuid::uuid_string();
   const std::string evaluation = zv::utils::uuid::uuid_string();
-  conn.exec(fmt::format(
-      "INSERT INTO universes (id, name) VALUES ('{0}', '{1}');"
-      "INSERT INTO projects (id, universe_id, name) VALUES ('{2}', '{0}', 'p');"
-      "INSERT INTO targets (id, project_id, name, target_type) VALUES ('{3}', '{2}', 't', "
-      "'workflow1');"
-      "INSERT INTO workflow1_target_configurations (id, target_id, workflow_name) VALUES "
-      "('{5}', '{3}', 'wf');"
-      "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
-      "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
-      "consecutive_failures, scheduling_scale_factor) VALUES ('{4}', '{2}', 'crash spike', 1, "
-      "'{{}}', 3600, 0, 0, 0, 0, 0, 1);"
-      "INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
-      "evaluation_end, query, example_groups, error, warning_trigger_count, "
-      "critical_trigger_count, warning_group_count, critical_group_count) VALUES ('{6}', '{4}', "
-      "1, 0, 1, '{{}}', '[]', NULL, 1, 1, 1, 1);",
-      universe_id, universe, project, target, alert, zv::utils::uuid::uuid_string(), evaluation));
+  const std::string configuration = zv::utils::uuid::uuid_string();
+  const std::pair<std::string_view, std::vector<std::string>> rows[] = {
+      {"INSERT INTO universes (id, name) VALUES (?, ?)", {universe_id, universe}},
+      {"INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')", {project, universe_id}},
+      {"INSERT INTO targets (id, project_id, name, target_type) VALUES (?, ?, 't', 'workflow1')",
+       {target, project}},
+      {"INSERT INTO workflow1_target_configurations (id, target_id, workflow_name) "
+       "VALUES (?, ?, 'wf')",
+       {configuration, target}},
+      {"INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+       "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+       "consecutive_failures, scheduling_scale_factor) "
+       "VALUES (?, ?, 'crash spike', 1, '{}', 3600, 0, 0, 0, 0, 0, 1)",
+       {alert, project}},
+      {"INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
+       "evaluation_end, query, example_groups, error, warning_trigger_count, "
+       "critical_trigger_count, warning_group_count, critical_group_count) "
+       "VALUES (?, ?, 1, 0, 1, '{}', '[]', NULL, 1, 1, 1, 1)",
+       {evaluation, alert}},
+  };
+  for (const auto& [sql, values] : rows) {
+    SQLite::Statement insert(conn, std::string(sql));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      insert.bind(static_cast<int>(i + 1), values[i]);
+    }
+    insert.exec();
+  }
   SQLite::Statement notification(conn,
                                  "INSERT INTO notifications (uuid, alert_evaluation_id, "
                                  "created_at, materialized_alert, state) VALUES (?, ?, 1, '{}', "

@@ -429,6 +429,15 @@ TEST(PendingNotificationIter, RowsInFlightAreNotScheduledAgain) {
   EXPECT_TRUE(bed.pending(row).has_value());
 }
 
+TEST(PendingNotificationLoopSpawn, APoolThatCannotBeBuiltStopsStartUp) {
+  DeliveryTestBed bed;
+  const auto spawned = pending_notification_loop::spawn(bed.services(), 0);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().message(),
+            "failed initialization: the worker pool for notification delivery could not be "
+            "started");
+}
+
 TEST(PendingNotificationMetrics, TheGroupIsRegisteredWithItsSixCounters) {
   const auto records = zv::circonus::MetricsRegistrar::linked_records();
   const auto found = std::ranges::find(records, kPendingNotificationMetricsKey,

@@ -4,6 +4,7 @@
 #include "alerts/src/engine/alert_evaluation_loop.hpp"
 #include "alerts/src/engine/notification_promotion_loop.hpp"
 #include "alerts/src/engine/notification_provisioning.hpp"
+#include "alerts/src/engine/pending_notification_loop.hpp"
 #include "alerts/src/engine/promotion_waker.hpp"
 #include "alerts/src/engine/retention.hpp"
 #include "circonus/src/utf8_text.hpp"
@@ -38,6 +39,8 @@ zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service) {
       EvaluationContext{.service = service,
                         .provisioner = std::make_shared<StoreNotificationProvisioner>(waker)},
       config.evaluation.scheduler));
+  ZV_TRY(pending_notification_loop::spawn(DeliveryServices{
+      .service = service, .notification_config = config.notification, .waker = waker}));
   notification_promotion_loop::spawn(database, waker);
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");

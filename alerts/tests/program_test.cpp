@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "alerts/tests/program_harness.hpp"
 #include "alerts/tests/test_setup.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/recording_http_server.hpp"
@@ -31,94 +32,9 @@ namespace ph = zv::utils::process_helpers;
 using namespace std::chrono_literals;
 using zv::testing::TempDir;
 
-// ProgramRun: the outcome of one run of the program.
-struct ProgramRun {
-  ph::ExitStatus status;
-  std::string stderr_text;
-};
-
-class Program : public ::testing::Test {
- protected:
-  Program() : port_(zv::testing::unused_loopback_port()) {
-    dir_.write("descriptor.json",
-               fmt::format(R"({{"name": "alerts", "server": "http://127.0.0.1:{}",
-        "secret": "s", "resource": "/api/alerts", "proxy": true, "enabled": true}})",
-                           port_));
-  }
-
-  ph::Command command(std::string_view config_text,
-                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const auto config = dir_.write("alerts.conf", config_text);
-    std::filesystem::remove(stderr_path());
-    ph::Command command(ZV_BINARY_DIR "/alerts/zanvil-alerts");
-    command.env("ZANVIL_SERVICE_CONFIG_PATH", config.string())
-        .env("ZANVIL_SERVICE_DATA_PATH", data_root().string())
-        .env("ZANVIL_SERVICE_DESCRIPTOR_PATH", (dir_ / "descriptor.json").string())
-        .env("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations")
-        .env("ZANVIL_SERVICE_TESTING", "1")
-        .env_remove("ZANVIL_ALERTS_DISABLE_RETENTION")
-        .env_remove("SPDLOG_LEVEL")
-        .stdout_to(ph::stdio::Null{})
-        .stderr_to(ph::stdio::AppendToFile{stderr_path()});
-    for (const auto& [key, value] : env) {
-      command.env(key, value);
-    }
-    return command;
-  }
-
-  // Runs a program that is expected to stop by itself (a failed start-up).
-  ProgramRun run_to_exit(std::string_view config_text) {
-    auto status = ph::run_with_timeout(command(config_text), 20s);
-    EXPECT_TRUE(status) << status.error().debug();
-    return {status.value_or(ph::ExitStatus::exited(-1)), stderr_text()};
-  }
-
-  // Starts the program and waits until it serves its status page.
-  ph::ChildProcess start_serving(std::string_view config_text,
-                                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    auto child = ph::ChildProcess::spawn(command(config_text, env));
-    EXPECT_TRUE(child) << child.error().debug();
-    if (!zv::testing::wait_until([&] { return get_status().status == 200; }, 20s)) {
-      ADD_FAILURE() << "the program did not start serving\n" << stderr_text();
-    }
-    return std::move(*child);
-  }
-
-  // Sends `signal_number` and waits for the process to end.
-  ph::ExitStatus stop(ph::ChildProcess& child, int signal_number = SIGTERM) {
-    ::kill(child.pid(), signal_number);
-    std::optional<ph::ExitStatus> ended;
-    const auto exited = [&] {
-      auto status = child.try_wait();
-      if (status && *status) {
-        ended = **status;
-      }
-      return ended.has_value();
-    };
-    if (!zv::testing::wait_until(exited, 20s)) {
-      ADD_FAILURE() << "the program did not stop";
-      return ph::ExitStatus::exited(-1);
-    }
-    return *ended;
-  }
-
-  zv::testing::CurlResponse get_status(long http_version = 0) {
-    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/status", port_),
-                              .http_version = http_version});
-  }
-
-  // Waits until the program has logged `text`.
-  bool wait_for_log(std::string_view text) {
-    return zv::testing::wait_until([&] { return stderr_text().find(text) != std::string::npos; });
-  }
-
-  std::filesystem::path data_root() const { return dir_ / "data"; }
-  std::filesystem::path stderr_path() const { return dir_ / "stderr.txt"; }
-  std::string stderr_text() const { return zv::testing::read_file(stderr_path()); }
-
-  TempDir dir_;
-  std::uint16_t port_;
-};
+using test::EndToEndQueryServer;
+using test::Program;
+using test::ProgramRun;
 
 TEST_F(Program, MalformedConfigurationStopsStartUpWithTheChainAndNothingWritten) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -258,59 +174,6 @@ struct EvaluationRow {
   std::optional<std::string> error;
   std::int64_t critical_group_count = 0;
   std::string example_groups;
-};
-
-// The substitute query server of the end-to-end test: universe "demo" with project "backend",
-// user ada, and the service known by the test's descriptor file.
-class EndToEndQueryServer {
- public:
-  EndToEndQueryServer(const std::filesystem::path& descriptor, std::uint16_t port) {
-    const std::string text = fmt::format(
-        R"({{"universes": [{{"id": 1, "name": "demo",
-                             "projects": [{{"pid": 1, "name": "backend", "owner": 1}}]}}],
-            "users": [{{"id": 1, "name": "ada", "universe": "demo", "tokens": ["ada-token"],
-                        "access": {{"demo": {{"*": "admin"}}}}}}],
-            "services": [{{"name": "alerts", "descriptor": {}}}],
-            "data": {{"rate": 0}}}})",
-        nlohmann::json(descriptor.string()).dump());
-    auto description = zv::json::read_document(text, zv::fake_ombrexd::Description::read);
-    server_ = test::expect_ok(zv::fake_ombrexd::FakeServer::start(
-                                  test::expect_ok(std::move(description), "description"),
-                                  {.port = port, .trickle = false, .log_requests = false}),
-                              "query server");
-    handshake_ = test::expect_ok(zv::fake_ombrexd::HandshakeInitiator::create(
-                                     {.descriptor = descriptor, .url = server_->url()}),
-                                 "handshake");
-  }
-  ~EndToEndQueryServer() { stop(); }
-
-  std::string url() const { return server_->url(); }
-  std::uint16_t port() const { return server_->port(); }
-  // Asks the service to log in here, as the query server does when it learns of a service.
-  void shake_hands() {
-    const auto accepted = handshake_->attempt();
-    EXPECT_TRUE(accepted) << accepted.error().debug();
-  }
-  void add_crashes(std::string_view error_type, int count) {
-    const auto answer = zv::testing::curl(
-        {.url = url() + "control/records?universe=demo&project=backend",
-         .method = "POST",
-         .body = fmt::format(R"({{"records": [{{"error.type": "{}", "count": {}}}]}})", error_type,
-                             count),
-         .headers = {"Content-Type: application/json"}});
-    EXPECT_EQ(answer.status, 200) << answer.body;
-  }
-  void stop() {
-    if (server_) {
-      server_->stop();
-      (void)server_->wait();
-      server_.reset();
-    }
-  }
-
- private:
-  std::unique_ptr<zv::fake_ombrexd::FakeServer> server_;
-  std::unique_ptr<zv::fake_ombrexd::HandshakeInitiator> handshake_;
 };
 
 class ProgramEvaluation : public Program {

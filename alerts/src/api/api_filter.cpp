@@ -5,6 +5,7 @@
 #include "alerts/src/api/error_log_endpoint.hpp"
 #include "alerts/src/api/evaluation_buckets_endpoint.hpp"
 #include "alerts/src/api/notifications_endpoints.hpp"
+#include "alerts/src/api/target_test_endpoint.hpp"
 #include "alerts/src/api/targets_endpoints.hpp"
 #include "alerts/src/definitions/materialized_alert_configuration.hpp"
 
@@ -31,6 +32,7 @@ std::vector<ApiRoute> api_route_table() {
       {"GET", "targets/{id}", endpoint(targets_endpoints::get_blocking)},
       {"PUT", "targets/{id}", endpoint(read_target_config, targets_endpoints::update_blocking)},
       {"DELETE", "targets/{id}", endpoint(targets_endpoints::delete_blocking)},
+      {"POST", "targets/{id}/test", endpoint(target_test_endpoint::test_blocking)},
   };
 }
 
@@ -44,8 +46,11 @@ void add_api_routes(zv::service::httpd::Router& router, const ApiService& api) {
 
 zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service) {
   // The aliasing handle keeps the whole service alive as long as the routes hold the database.
-  ApiService api{service, std::shared_ptr<const zv::service::Database>(
-                              service, &service->config().service_config.db())};
+  ApiService api{.ops = service,
+                 .database = std::shared_ptr<const zv::service::Database>(
+                     service, &service->config().service_config.db()),
+                 .core = service,
+                 .notification_config = service->config().notification};
   return
       [api = std::move(api)](zv::service::httpd::Router& router) { add_api_routes(router, api); };
 }

@@ -3,10 +3,12 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "alerts/src/api/map_error_to_rejection.hpp"
+#include "alerts/src/config.hpp"
 #include "service/src/auth/authenticate_project.hpp"
 #include "service/src/auth/session_project_request.hpp"
 #include "service/src/common_service_ops.hpp"
@@ -19,6 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace zv::service {
+class ServiceCore;
+}
+
 // The request pipeline every alerts route shares: authenticate the caller against its query
 // server, decode the JSON body of a POST or PUT, read the route's query parameters, run the
 // handler on the blocking pool, and answer 200 with the handler's value as JSON, or the
@@ -30,6 +36,10 @@ namespace zanvil::alerts::api {
 struct ApiService {
   std::shared_ptr<const zv::service::CommonServiceOps> ops;
   std::shared_ptr<const zv::service::Database> database;
+  // For the routes that run a target's workflow: the service's logins and query-server
+  // clients, and the link settings.
+  std::shared_ptr<const zv::service::ServiceCore> core;
+  std::optional<NotificationConfig> notification_config;
 };
 
 // Endpoint: serves one route of the table: adds it to the router with the row's method and
@@ -121,6 +131,22 @@ Endpoint endpoint(zv::Result<T> (*handler)(const zv::service::Database&, std::st
                                          const zv::service::SessionProjectRequest& caller) {
     return detail::reply(handler(database, context.param("id"), caller));
   });
+}
+
+// (service, path id, caller): for handlers that reach the query server or run commands, not
+// only the database.
+template <class T>
+Endpoint endpoint(zv::Result<T> (*handler)(const ApiService&, std::string_view id,
+                                           const zv::service::SessionProjectRequest&)) {
+  return [handler](zv::service::httpd::Router& router, const ApiService& api,
+                   std::string_view method, std::string_view pattern) {
+    zv::service::add_project_route(
+        router, api.ops, {method}, pattern,
+        [handler, api](zv::service::httpd::RequestContext& context,
+                       const zv::service::SessionProjectRequest& caller) {
+          return detail::reply(handler(api, context.param("id"), caller));
+        });
+  };
 }
 
 // (caller with body): the body is decoded with `read`.

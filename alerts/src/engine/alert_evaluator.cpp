@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 
-// Takes the id out of the in-flight set however the evaluation ends.
-class InFlightRelease {
- public:
-  InFlightRelease(InFlightSet& set, const std::string& id) : set_(set), id_(id) {}
-  ~InFlightRelease() { set_.remove(id_); }
-  InFlightRelease(const InFlightRelease&) = delete;
-  InFlightRelease& operator=(const InFlightRelease&) = delete;
-
- private:
-  InFlightSet& set_;
-  const std::string& id_;
-};
-
 zv::Result<MaterializedAlert> read_definition(const EvaluationContext& context,
                                               std::string_view alert_id) {
   auto conn = ZV_TRY(context.database().get_sqlite_conn());

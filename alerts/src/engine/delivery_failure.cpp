@@ -26,14 +26,20 @@ const std::string kCountPermanent =
     "UPDATE pending_notification_targets SET permanent_error_count = ?, last_tried_at = ?, "
     "last_error_message = ? WHERE target_id = ? AND notification_id = ?";
 
+// A row that is gone (its target was deleted during the attempt) is RecordNotFound, as on the
+// permanent path, rather than a failure counted for nothing.
 zv::Result<void> count_transient(SQLite::Database& conn,
                                  const ScheduledPendingNotificationTarget& row,
                                  const alert_errors::TransientOmbrexdError& transient) {
-  return zv::service::catch_sqlite([&] {
+  const int changed = ZV_TRY(zv::service::catch_sqlite([&] {
     zv::service::CachedStatement update(conn, kCountTransient);
     zv::service::bind_values(*update, transient.what, row.target_id, row.notification_id);
-    update->exec();
-  });
+    return update->exec();
+  }));
+  if (changed == 0) {
+    return zv::fail(zv::service::RecordNotFound{});
+  }
+  return {};
 }
 
 // The new permanent count, read and written under the write lock.

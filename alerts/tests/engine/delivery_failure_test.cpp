@@ -9,6 +9,7 @@
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/tests/store/test_store.hpp"
+#include "service/src/database/database_errors.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -120,11 +121,16 @@ TEST_F(DeliveryFailureTest, PermanentMessageIsTheWholeDebugForm) {
 TEST_F(DeliveryFailureTest, RowThatIsGoneIsAnError) {
   store_.conn()->exec("DELETE FROM pending_notification_targets");
 
-  auto recorded = record_delivery_failure(
-      *store_.conn(), row_, zv::Error(alert_errors::WorkflowFailedError{3}), kNow, waker_);
+  for (const zv::Error& failure :
+       {zv::Error(alert_errors::WorkflowFailedError{3}),
+        zv::Error(alert_errors::TransientOmbrexdError{"Universe u is not available"})}) {
+    SCOPED_TRACE(failure.debug());
+    auto recorded = record_delivery_failure(*store_.conn(), row_, failure, kNow, waker_);
 
-  EXPECT_FALSE(recorded.has_value());
-  EXPECT_EQ(count_rows(*store_.conn(), "completed_notification_targets"), 0);
+    ASSERT_FALSE(recorded.has_value());
+    EXPECT_NE(recorded.error().find<zv::service::RecordNotFound>(), nullptr);
+    EXPECT_EQ(count_rows(*store_.conn(), "completed_notification_targets"), 0);
+  }
 }
 
 }  // namespace

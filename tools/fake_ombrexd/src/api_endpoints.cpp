@@ -150,6 +150,13 @@ void ApiEndpoints::add_routes(service::httpd::Router& router, std::shared_ptr<Se
   endpoint::add_blocking_route(router, {"GET"}, "api/config", state, config);
   endpoint::add_blocking_route(router, {"POST"}, "api/login", state, login);
   endpoint::add_blocking_route(router, {"POST"}, "api/mog", state, mog);
+  // Services announced in the configuration document (the "workflows" service) answer the
+  // same objects under their own "legacy" address.
+  endpoint::add_blocking_route(router, {"POST"}, "{service}/legacy/api/mog", state,
+                               [](ServerState& shared, RequestContext& context) {
+                                 shared.stats.legacy_mog_requests += 1;
+                                 return mog(shared, context);
+                               });
   endpoint::add_blocking_route(router, {"POST"}, "api/query", state,
                                [](ServerState& shared, RequestContext& context) {
                                  shared.stats.queries += 1;

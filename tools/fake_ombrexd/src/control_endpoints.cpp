@@ -115,6 +115,7 @@ Result<HttpResponse> stats(ServerState& state, RequestContext&) {
   out["logins"] = counters.logins.load();
   out["refused_logins"] = counters.refused_logins.load();
   out["mog_requests"] = counters.mog_requests.load();
+  out["legacy_mog_requests"] = counters.legacy_mog_requests.load();
   out["queries"] = counters.queries.load();
   out["failed_queries"] = counters.failed_queries.load();
   out["injected_failures"] = state.faults.injected();

@@ -18,6 +18,7 @@ struct ServerStats {
   std::atomic<std::uint64_t> logins = 0;
   std::atomic<std::uint64_t> refused_logins = 0;
   std::atomic<std::uint64_t> mog_requests = 0;
+  std::atomic<std::uint64_t> legacy_mog_requests = 0;  // through a service's "legacy" address
   std::atomic<std::uint64_t> queries = 0;
   std::atomic<std::uint64_t> failed_queries = 0;  // refused, or failed by injection
 };

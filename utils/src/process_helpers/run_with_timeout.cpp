@@ -1,5 +1,9 @@
 #include "utils/src/process_helpers/run_with_timeout.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -7,6 +11,7 @@
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
+#include "utils/src/unique_fd.hpp"
 
 namespace zv::utils::process_helpers {
 namespace {
@@ -34,6 +39,23 @@ Duration next_pause(Duration elapsed, Duration remaining) {
   return std::min(pause, remaining);
 }
 
+// A descriptor that becomes readable when the child ends, so that the wait returns the moment
+// it does instead of at the next poll; invalid where the kernel offers none (then the wait
+// falls back to timed polls).
+UniqueFd open_exit_descriptor(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Waits until `exit_descriptor` says the child has ended or `remaining` has passed (rounded up
+// to the next millisecond, so that the deadline has passed when it returns).
+void wait_for_exit(const UniqueFd& exit_descriptor, Duration remaining) {
+  const auto ms =
+      std::chrono::ceil<std::chrono::milliseconds>(remaining) + std::chrono::milliseconds(1);
+  pollfd watched{.fd = exit_descriptor.get(), .events = POLLIN, .revents = 0};
+  // An interrupted wait only means one more round of the caller's loop.
+  (void)::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000)));
+}
+
 // Never waits for the killed child without limit: one that does not end at once is reaped in
 // the background, and the caller gets its time-out now.
 Result<ExitStatus> kill_after_timeout(ChildProcess& child) {
@@ -51,14 +73,19 @@ Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout) {
   ChildProcess child = ZV_TRY(ChildProcess::spawn(command));
   const SteadyClock::time_point start = SteadyClock::now();
   const SteadyClock::time_point deadline = deadline_after(start, timeout);
+  const UniqueFd exit_descriptor = open_exit_descriptor(child.pid());
   std::optional<ExitStatus> status = ZV_TRY(child.try_wait());
   while (!status) {
     const SteadyClock::time_point now = SteadyClock::now();
     if (now > deadline) {
       return kill_after_timeout(child);
     }
-    std::this_thread::sleep_for(
-        duration_jitter(next_pause(now - start, deadline - now), kPauseJitter));
+    if (exit_descriptor.valid()) {
+      wait_for_exit(exit_descriptor, deadline - now);
+    } else {
+      std::this_thread::sleep_for(
+          duration_jitter(next_pause(now - start, deadline - now), kPauseJitter));
+    }
     status = ZV_TRY(child.try_wait());
   }
   return *status;

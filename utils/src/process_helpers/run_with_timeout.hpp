@@ -10,7 +10,9 @@ namespace zv::utils::process_helpers {
 // Runs `command` with its standard input on the null device and waits for it at most
 // `timeout`: returns its exit status, an error when it cannot be started or watched, or
 // SubprocessTimeoutError once it has been killed for running too long. The child is reaped in
-// every case. Blocks the calling thread; any number of threads may call it at once.
+// every case. Blocks the calling thread; any number of threads may call it at once. The wait
+// ends the moment the child does (through a process descriptor; where the kernel has none, it
+// polls at a fifth of the time run so far, at least 10 ms, plus up to 200 ms of jitter).
 Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout);
 
 }  // namespace zv::utils::process_helpers

@@ -1,0 +1,383 @@
+// Delivery throughput end to end, beside its limit measured in the same run:
+//   delivery: U universes with R pending delivery rows each, handed out by the delivery loop's
+//     pass (driven with the current time and no pause between passes) to 4 workers; each
+//     attempt reads its context, fetches the configuration document and the watcher from the
+//     substitute query server in this process over loopback HTTP, writes the configuration
+//     file, runs the workflow command (/bin/true) and records the success;
+//   limit: 4 threads that only start the same command with the same command line and wait for
+//     it (a blocking wait), as many times;
+//   then the promotion pass's time with N complete and 1 000 open notifications.
+// Usage: zv_bench_delivery [U=20] [R=100] [N=1000000].
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alerts/src/engine/notification_promotion_loop.hpp"
+#include "alerts/src/engine/pending_notification_loop.hpp"
+#include "alerts/src/server.hpp"
+#include "service/src/config/paths.hpp"
+#include "service/src/database/transaction.hpp"
+#include "service/src/descriptor/descriptor.hpp"
+#include "tools/fake_ombrexd/src/fake_server.hpp"
+#include "utils/src/json/json_reader.hpp"
+#include "utils/src/process_helpers/child_process.hpp"
+#include "utils/src/time_helpers.hpp"
+#include "utils/src/uuid.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ph = zv::utils::process_helpers;
+using namespace zanvil::alerts;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kThreads = 4;
+constexpr std::string_view kWorkflow = "/bin/true";
+constexpr std::size_t kOpenNotifications = 1000;
+
+template <class T>
+T check(zv::Result<T> result, std::string_view what) {
+  if (!result) {
+    fmt::print(stderr, "bench failed: {}: {}\n", what, result.error().debug());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) {
+    return std::move(*result);
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string universe_name(std::size_t index) {
+  return fmt::format("u{}", index);
+}
+
+// Universes with project "p" and its watcher "wf", which runs kWorkflow; no crash data.
+std::string description(std::size_t universes) {
+  const nlohmann::json settings = {{"path", kWorkflow}, {"manual_sync", false}};
+  const nlohmann::json watcher = {{"name", "wf"},
+                                  {"event_type", "alert"},
+                                  {"action", "workflow"},
+                                  {"action_type", "workflow"},
+                                  {"settings", settings.dump()}};
+  auto list = nlohmann::json::array();
+  nlohmann::json access = nlohmann::json::object();
+  for (std::size_t i = 0; i < universes; ++i) {
+    list.push_back(
+        {{"id", i + 1},
+         {"name", universe_name(i)},
+         {"projects", {{{"pid", i + 1}, {"name", "p"}, {"owner", 1}, {"watchers", {watcher}}}}}});
+    access[universe_name(i)] = {{"*", "admin"}};
+  }
+  return nlohmann::json{{"universes", list},
+                        {"users",
+                         {{{"id", 1},
+                           {"name", "ada"},
+                           {"universe", universe_name(0)},
+                           {"tokens", {"t"}},
+                           {"access", access}}}},
+                        {"data", {{"rate", 0}}}}
+      .dump();
+}
+
+zv::service::ServiceInitOptions<AlertsConfig> service_options(const fs::path& dir) {
+  zv::service::ServiceInitOptions<AlertsConfig> init;
+  // Every attempt logs at info level; the benchmark measures the work.
+  init.cfg = check(zv::json::read_document(R"({"logging": {"level": "warn"}})", AlertsConfig::read),
+                   "config");
+  init.paths = zv::service::Paths{
+      .asset_root = dir / "assets", .etc_root = dir / "etc", .data_root = dir / "data"};
+  init.descriptor = check(zv::service::Descriptor::from_file({.name = "alerts",
+                                                              .server = "http://127.0.0.1:1",
+                                                              .secret = "bench-secret",
+                                                              .resource = "/api/alerts"}),
+                          "descriptor");
+  init.common.enable_database = true;
+  return init;
+}
+
+// Statement: one prepared insert, run again and again.
+void run(SQLite::Statement& statement) {
+  statement.exec();
+  statement.reset();
+}
+
+// Adds a universe, its project, a workflow target, an alert with one evaluation, and
+// `notifications` notifications of that evaluation with one pending row each (never tried).
+void add_deliveries(SQLite::Database& conn, const std::string& universe,
+                    std::size_t notifications) {
+  const std::string universe_id = zv::utils::uuid::uuid_string();
+  const std::string project = zv::utils::uuid::uuid_string();
+  const std::string target = zv::utils::uuid::uuid_string();
+  const std::string alert = zv::utils::uuid::uuid_string();
+  const std::string evaluation = zv::utils::uuid::uuid_string();
+  const std::string configuration = zv::utils::uuid::uuid_string();
+  const std::pair<std::string_view, std::vector<std::string>> rows[] = {
+      {"INSERT INTO universes (id, name) VALUES (?, ?)", {universe_id, universe}},
+      {"INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')", {project, universe_id}},
+      {"INSERT INTO targets (id, project_id, name, target_type) VALUES (?, ?, 't', 'workflow1')",
+       {target, project}},
+      {"INSERT INTO workflow1_target_configurations (id, target_id, workflow_name) "
+       "VALUES (?, ?, 'wf')",
+       {configuration, target}},
+      {"INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+       "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+       "consecutive_failures, scheduling_scale_factor) "
+       "VALUES (?, ?, 'crash spike', 1, '{}', 3600, 0, 0, 0, 0, 0, 1)",
+       {alert, project}},
+      {"INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
+       "evaluation_end, query, example_groups, error, warning_trigger_count, "
+       "critical_trigger_count, warning_group_count, critical_group_count) "
+       "VALUES (?, ?, 1, 0, 1, '{}', '[]', NULL, 1, 1, 1, 1)",
+       {evaluation, alert}},
+  };
+  for (const auto& [sql, values] : rows) {
+    SQLite::Statement insert(conn, std::string(sql));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      insert.bind(static_cast<int>(i + 1), values[i]);
+    }
+    insert.exec();
+  }
+  SQLite::Statement notification(conn,
+                                 "INSERT INTO notifications (uuid, alert_evaluation_id, "
+                                 "created_at, materialized_alert, state) VALUES (?, ?, 1, '{}', "
+                                 "'pending')");
+  SQLite::Statement pending(conn,
+                            "INSERT INTO pending_notification_targets VALUES "
+                            "(last_insert_rowid(), ?, 0, 0, 0, NULL, 1)");
+  for (std::size_t i = 0; i < notifications; ++i) {
+    notification.bind(1, zv::utils::uuid::uuid_string());
+    notification.bind(2, evaluation);
+    run(notification);
+    pending.bind(1, target);
+    run(pending);
+  }
+}
+
+// DeliveryBed: the query server, the service logged in to it, and the store in a temporary
+// directory.
+class DeliveryBed {
+ public:
+  explicit DeliveryBed(std::size_t universes)
+      : dir_(fs::temp_directory_path() / fmt::format("zv_bench_delivery_{}", getpid())) {
+    fs::create_directories(dir_);
+    setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
+    auto described =
+        check(zv::json::read_document(description(universes), zv::fake_ombrexd::Description::read),
+              "description");
+    ombrexd_ =
+        check(zv::fake_ombrexd::FakeServer::start(
+                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
+              "query server");
+    service_ =
+        check(AlertsService::create(std::string(kServiceName), kDefaultPort, service_options(dir_)),
+              "service");
+    token_ = ombrexd_->state().sessions.open_service_session("alerts");
+    log_in(universes);
+  }
+  ~DeliveryBed() {
+    service_.reset();
+    ombrexd_->stop();
+    (void)ombrexd_->wait();
+    fs::remove_all(dir_);
+  }
+
+  const zv::service::Database& database() const { return service_->config().service_config.db(); }
+  DeliveryServices services() const {
+    return {.service = service_,
+            .notification_config = std::nullopt,
+            .waker = std::make_shared<PromotionWaker>()};
+  }
+  const fs::path& dir() const { return dir_; }
+  std::string url() const { return ombrexd_->url(); }
+  const std::string& token() const { return token_; }
+
+ private:
+  void log_in(std::size_t universes) {
+    const zv::utils::Url server = check(zv::utils::Url::parse(ombrexd_->url()), "url");
+    zv::client::OmbrexdSessionCache cache;
+    const auto now = zv::utils::Clock::now();
+    cache.ombrexds.insert_or_assign(
+        server, zv::client::Ombrexd{.session_token = token_, .last_login_time = now});
+    for (std::size_t u = 0; u < universes; ++u) {
+      cache.universes.insert_or_assign(
+          universe_name(u),
+          zv::client::OmbrexdUniverse{
+              .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
+    }
+    service_->replace_session_cache(std::move(cache));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
+  std::shared_ptr<AlertsService> service_;
+  std::string token_;
+};
+
+std::int64_t count(SQLite::Database& conn, const std::string& sql) {
+  SQLite::Statement query(conn, sql);
+  query.executeStep();
+  return query.getColumn(0).getInt64();
+}
+
+// Drives the delivery loop's pass with no pause until every row is completed; deliveries/s.
+double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_universe) {
+  {
+    auto conn = check(bed.database().get_sqlite_conn(), "connection");
+    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
+    for (std::size_t u = 0; u < universes; ++u) {
+      add_deliveries(*conn, universe_name(u), per_universe);
+    }
+    check(transaction.commit(), "commit");
+  }
+  const auto total = static_cast<std::int64_t>(universes * per_universe);
+  auto pool = check(WorkerPool::create(kThreads, "bench delivery"), "pool");
+  auto in_flight = std::make_shared<DeliveryInFlightSet>();
+  const DeliveryServices services = bed.services();
+  auto conn = check(bed.database().get_sqlite_conn(), "connection");
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t completed = 0;
+  while (completed < total) {
+    const auto handed_out = check(pending_notification_loop::pending_notification_iter(
+                                      services, *pool, in_flight, zv::utils::get_time()),
+                                  "pass");
+    if (handed_out == 0) {
+      // Nothing new to hand out: look whether all is done, then pass again shortly.
+      completed = count(*conn, "SELECT count(*) FROM completed_notification_targets");
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  const double wall = seconds_since(start);
+  const auto failed =
+      count(*conn,
+            "SELECT count(*) FROM completed_notification_targets WHERE error_message IS "
+            "NOT NULL");
+  fmt::print("delivery: {} deliveries ({} failed) in {:.2f} s\n", total, failed, wall);
+  return static_cast<double>(total) / wall;
+}
+
+// The same command line, started and reaped by kThreads threads; runs/s.
+double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
+  const fs::path config = bed.dir() / "config.json";
+  FILE* file = std::fopen(config.c_str(), "w");
+  std::fputs(R"({"path":"/bin/true"})", file);
+  std::fclose(file);
+  ph::Command command{std::string(kWorkflow)};
+  command.args({bed.url(),
+                "--token",
+                bed.token(),
+                "--universe",
+                "u0",
+                "--project",
+                "p",
+                "--watcher-name",
+                "wf",
+                "--transaction",
+                "0,0",
+                "--group",
+                std::string(64, '0'),
+                "--event",
+                "group",
+                "--is-alert",
+                "--alert-name",
+                "crash spike",
+                "--alert-critical-group-count",
+                "1",
+                "--alert-warning-group-count",
+                "1",
+                "--alert-critical-trigger-count",
+                "1",
+                "--alert-warning-trigger-count",
+                "1",
+                "--alert-url",
+                bed.url() + "p/p/settings/alerts?id=x",
+                "--config",
+                config.string()});
+  std::atomic<std::size_t> next = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (next.fetch_add(1) < runs) {
+        auto child = check(ph::ChildProcess::spawn(command), "start");
+        const auto status = check(child.wait(), "wait");
+        if (!status.success()) {
+          fmt::print(stderr, "bench failed: the command exited with {}\n", status.to_string());
+          std::exit(1);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const double wall = seconds_since(start);
+  fmt::print("limit: {} runs in {:.2f} s\n", runs, wall);
+  return static_cast<double>(runs) / wall;
+}
+
+// The promotion pass with `complete` complete and kOpenNotifications open notifications (each
+// with a pending row, so they stay open pass after pass); milliseconds per pass.
+void promotion_pass(const DeliveryBed& bed, std::size_t complete) {
+  auto conn = check(bed.database().get_sqlite_conn(), "connection");
+  // The notifications delivered before are promoted first, so that every timed pass is alike.
+  check(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+  const auto filling = std::chrono::steady_clock::now();
+  {
+    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
+    add_deliveries(*conn, "promotion", kOpenNotifications);
+    SQLite::Statement done(*conn,
+                           "INSERT INTO notifications (uuid, alert_evaluation_id, created_at, "
+                           "materialized_alert, state) SELECT ?, alert_evaluation_id, 1, '{}', "
+                           "'complete' FROM notifications LIMIT 1");
+    for (std::size_t i = 0; i < complete; ++i) {
+      done.bind(1, zv::utils::uuid::uuid_string());
+      run(done);
+    }
+    check(transaction.commit(), "commit");
+  }
+  fmt::print("promotion: {} complete and {} open notifications stored in {:.1f} s\n",
+             count(*conn, "SELECT count(*) FROM notifications WHERE state = 'complete'"),
+             count(*conn, "SELECT count(*) FROM notifications WHERE state != 'complete'"),
+             seconds_since(filling));
+  std::vector<double> ms;
+  for (int pass = 0; pass < 50; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    check(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+    ms.push_back(seconds_since(start) * 1000);
+  }
+  std::ranges::sort(ms);
+  fmt::print("promotion pass: median {:.3f} ms, max {:.3f} ms over {} passes\n", ms[ms.size() / 2],
+             ms.back(), ms.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t universes = argc > 1 ? std::stoul(argv[1]) : 20;
+  const std::size_t per_universe = argc > 2 ? std::stoul(argv[2]) : 100;
+  const std::size_t complete = argc > 3 ? std::stoul(argv[3]) : 1'000'000;
+  DeliveryBed bed(universes);
+  const double delivered = delivery_rate(bed, universes, per_universe);
+  const double limit = spawn_rate(bed, universes * per_universe);
+  fmt::print("delivery {:.0f}/s, limit {:.0f}/s, ratio {:.2f}\n", delivered, limit,
+             delivered / limit);
+  promotion_pass(bed, complete);
+  return 0;
+}

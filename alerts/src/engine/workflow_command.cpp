@@ -20,10 +20,9 @@ zv::Result<zv::utils::process_helpers::Command> workflow_cmd(
       fmt::format("/p/{}/settings/alerts?id={}", context.project, context.evaluation.alert_id)));
   const store::AlertEvaluation& evaluation = context.evaluation;
   zv::utils::process_helpers::Command command(path);
-  command.args({ombrexd_url.str(),
-                "--token",
-                token,
-                "--universe",
+  // The token is a credential: the logged form of the command leaves it out.
+  command.arg(ombrexd_url.str()).arg("--token").secret_arg(token);
+  command.args({"--universe",
                 context.universe,
                 "--project",
                 context.project,

@@ -3,10 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zanvil::alerts {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 zv::utils::Url url(std::string_view text) {
   auto parsed = zv::utils::Url::parse(text);
@@ -65,6 +69,9 @@ TEST(WorkflowCmd, BuildsTheFixedCommandLine) {
       "/tmp/settings.json"};
   EXPECT_EQ(command->arguments(), expected);
   EXPECT_FALSE(command->working_directory());
+  // The logged form keeps the session token out of the log.
+  EXPECT_THAT(command->debug(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(command->debug(), HasSubstr(R"("--token" <redacted> "--universe")"));
 }
 
 TEST(WorkflowCmd, AlertLinkReplacesTheBasePath) {

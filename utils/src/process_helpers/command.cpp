@@ -63,6 +63,11 @@ Command& Command::arg(std::string argument) {
   return *this;
 }
 
+Command& Command::secret_arg(std::string argument) {
+  secret_positions_.insert(arguments_.size());
+  return arg(std::move(argument));
+}
+
 Command& Command::args(std::initializer_list<std::string> arguments) {
   arguments_.insert(arguments_.end(), arguments);
   return *this;
@@ -148,9 +153,9 @@ Result<void> Command::validate() const {
 
 std::string Command::debug() const {
   std::string out = debug_quoted(program_);
-  for (const std::string& argument : arguments_) {
+  for (std::size_t i = 0; i < arguments_.size(); ++i) {
     out += ' ';
-    out += debug_quoted(argument);
+    out += secret_positions_.contains(i) ? "<redacted>" : debug_quoted(arguments_[i]);
   }
   return out;
 }

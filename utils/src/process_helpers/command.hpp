@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,9 @@ class Command {
   Command& arg(std::string argument);
   Command& args(std::initializer_list<std::string> arguments);
   Command& args(const std::vector<std::string>& arguments);
+  // An argument passed as given but shown as "<redacted>" by debug(), which is logged: tokens
+  // and passwords on a command line must not reach the log.
+  Command& secret_arg(std::string argument);
 
   // Sets (or replaces) one variable of the child's environment.
   Command& env(std::string key, std::string value);
@@ -67,12 +71,14 @@ class Command {
   // argument or a variable, or a variable name that is empty or holds '='.
   Result<void> validate() const;
 
-  // The program and its arguments, each quoted: "sh" "-c" "echo \"hi\"".
+  // The program and its arguments, each quoted: "sh" "-c" "echo \"hi\"" (secret arguments
+  // as "<redacted>", unquoted).
   std::string debug() const;
 
  private:
   std::string program_;
   std::vector<std::string> arguments_;
+  std::set<std::size_t> secret_positions_;  // indices into arguments_
   bool inherit_environment_ = true;
   std::map<std::string, std::optional<std::string>> environment_changes_;  // nullopt: removed
   std::optional<std::filesystem::path> directory_;

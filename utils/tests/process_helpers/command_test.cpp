@@ -20,6 +20,8 @@ TEST(Command, DebugFormQuotesProgramAndArguments) {
       {Command("sh").args({"-c", "echo \"hi\" \\ there"}), R"("sh" "-c" "echo \"hi\" \\ there")"},
       {Command("/opt/wf").arg("a b").arg("").arg("line\nnext\x01"),
        R"("/opt/wf" "a b" "" "line\nnext\u{1}")"},
+      {Command("wf").arg("--token").secret_arg("s3cret").arg("--next"),
+       R"("wf" "--token" <redacted> "--next")"},
   };
   for (const auto& [command, expected] : cases) {
     EXPECT_EQ(command.debug(), expected);

@@ -9,6 +9,7 @@
 //   then the promotion pass's time with N complete and 1 000 open notifications.
 // Usage: zv_bench_delivery [U=20] [R=100] [N=1000000].
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,37 @@ T check(zv::Result<T> result, std::string_view what) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CpuTime: processor seconds spent by this process (the service, the query server and this
+// driver) and by its reaped children (the commands), user and system together.
+struct CpuTime {
+  double own = 0;
+  double children = 0;
+
+  static double seconds(const rusage& usage) {
+    const auto of = [](const timeval& time) {
+      return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+  }
+  static CpuTime now() {
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return {.own = seconds(self), .children = seconds(children)};
+  }
+};
+
+// Where the processor time of `count` runs went, in microseconds per run.
+void print_cpu_per_run(std::string_view what, const CpuTime& before, std::size_t count) {
+  const CpuTime after = CpuTime::now();
+  const auto per_run = [count](double seconds) {
+    return seconds * 1e6 / static_cast<double>(count);
+  };
+  fmt::print("{} CPU per run: this process {:.0f} us, commands {:.0f} us\n", what,
+             per_run(after.own - before.own), per_run(after.children - before.children));
 }
 
 std::string universe_name(std::size_t index) {
@@ -251,6 +283,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
   const DeliveryServices services = bed.services();
   auto conn = check(bed.database().get_sqlite_conn(), "connection");
+  const CpuTime cpu_before = CpuTime::now();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t completed = 0;
   while (completed < total) {
@@ -264,6 +297,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
     }
   }
   const double wall = seconds_since(start);
+  print_cpu_per_run("delivery", cpu_before, static_cast<std::size_t>(total));
   const auto failed =
       count(*conn,
             "SELECT count(*) FROM completed_notification_targets WHERE error_message IS "
@@ -310,6 +344,7 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
                 "--config",
                 config.string()});
   std::atomic<std::size_t> next = 0;
+  const CpuTime cpu_before = CpuTime::now();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
@@ -328,6 +363,7 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
     thread.join();
   }
   const double wall = seconds_since(start);
+  print_cpu_per_run("limit", cpu_before, runs);
   fmt::print("limit: {} runs in {:.2f} s\n", runs, wall);
   return static_cast<double>(runs) / wall;
 }

@@ -9,6 +9,7 @@
 //   then the promotion pass's time with N complete and 1 000 open notifications.
 // Usage: zv_bench_delivery [U=20] [R=100] [N=1000000].
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,66 @@ T check(zv::Result<T> result, std::string_view what) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The ids of this process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// Processor seconds that the threads `ids` of this process have run (those that have ended
+// count no more).
+double thread_seconds(const std::set<std::string>& ids) {
+  double seconds = 0;
+  for (const std::string& id : ids) {
+    std::ifstream schedstat(fmt::format("/proc/self/task/{}/schedstat", id));
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) {
+      seconds += nanoseconds / 1e9;
+    }
+  }
+  return seconds;
+}
+
+// CpuTime: processor seconds spent by this process (the service, the query server and this
+// driver), by the query server's threads alone, and by the reaped children (the commands).
+struct CpuTime {
+  double own = 0;
+  double server = 0;
+  double children = 0;
+
+  static double seconds(const rusage& usage) {
+    const auto of = [](const timeval& time) {
+      return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+  }
+  static CpuTime now(const std::set<std::string>& server_threads) {
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return {.own = seconds(self),
+            .server = thread_seconds(server_threads),
+            .children = seconds(children)};
+  }
+};
+
+// Where the processor time of `count` runs went, in microseconds per run.
+void print_cpu_per_run(std::string_view what, const CpuTime& before, const CpuTime& after,
+                       std::size_t count) {
+  const auto per_run = [count](double seconds) {
+    return seconds * 1e6 / static_cast<double>(count);
+  };
+  fmt::print(
+      "{} CPU per run: this process {:.0f} us (the query server {:.0f} us), commands "
+      "{:.0f} us\n",
+      what, per_run(after.own - before.own), per_run(after.server - before.server),
+      per_run(after.children - before.children));
 }
 
 std::string universe_name(std::size_t index) {
@@ -181,10 +245,13 @@ class DeliveryBed {
     auto described =
         check(zv::json::read_document(description(universes), zv::fake_ombrexd::Description::read),
               "description");
+    const std::set<std::string> before_server = thread_ids();
     ombrexd_ =
         check(zv::fake_ombrexd::FakeServer::start(
                   std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
               "query server");
+    std::ranges::set_difference(thread_ids(), before_server,
+                                std::inserter(server_threads_, server_threads_.end()));
     service_ =
         check(AlertsService::create(std::string(kServiceName), kDefaultPort, service_options(dir_)),
               "service");
@@ -207,6 +274,7 @@ class DeliveryBed {
   const fs::path& dir() const { return dir_; }
   std::string url() const { return ombrexd_->url(); }
   const std::string& token() const { return token_; }
+  CpuTime cpu_time() const { return CpuTime::now(server_threads_); }
 
  private:
   void log_in(std::size_t universes) {
@@ -228,6 +296,7 @@ class DeliveryBed {
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::shared_ptr<AlertsService> service_;
   std::string token_;
+  std::set<std::string> server_threads_;  // started by the query server: its I/O and workers
 };
 
 std::int64_t count(SQLite::Database& conn, const std::string& sql) {
@@ -251,6 +320,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
   const DeliveryServices services = bed.services();
   auto conn = check(bed.database().get_sqlite_conn(), "connection");
+  const CpuTime cpu_before = bed.cpu_time();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t completed = 0;
   while (completed < total) {
@@ -264,6 +334,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
     }
   }
   const double wall = seconds_since(start);
+  print_cpu_per_run("delivery", cpu_before, bed.cpu_time(), static_cast<std::size_t>(total));
   const auto failed =
       count(*conn,
             "SELECT count(*) FROM completed_notification_targets WHERE error_message IS "
@@ -310,6 +381,7 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
                 "--config",
                 config.string()});
   std::atomic<std::size_t> next = 0;
+  const CpuTime cpu_before = bed.cpu_time();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
@@ -328,6 +400,7 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
     thread.join();
   }
   const double wall = seconds_since(start);
+  print_cpu_per_run("limit", cpu_before, bed.cpu_time(), runs);
   fmt::print("limit: {} runs in {:.2f} s\n", runs, wall);
   return static_cast<double>(runs) / wall;
 }

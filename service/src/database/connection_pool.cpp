@@ -7,12 +7,15 @@
 #include <thread>
 #include <utility>
 
+#include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 namespace zv::service {
@@ -24,6 +27,19 @@ constexpr std::string_view kTarget = "zv_service::database";
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
+
+const std::string kProbe = "SELECT 1";
+
+// The probe stays prepared in the connection's statement cache: compiling it anew at every
+// checkout cost more than the rest of the checkout.
+bool answers_probe(SQLite::Database& conn) {
+  try {
+    CachedStatement probe(conn, kProbe);
+    return probe->tryExecuteStep() == SQLITE_ROW;
+  } catch (const SQLite::Exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -155,7 +171,7 @@ bool ConnectionPool::usable(PoolEntry& entry, Clock::time_point now) const {
   if (expired(entry, now)) {
     return false;
   }
-  return !options_.test_on_checkout || entry.conn->tryExec("SELECT 1") == SQLITE_OK;
+  return !options_.test_on_checkout || answers_probe(*entry.conn);
 }
 
 void ConnectionPool::give_back(PoolEntry entry) {

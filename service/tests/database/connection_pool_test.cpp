@@ -187,6 +187,24 @@ TEST_F(ConnectionPoolTest, ConnectionLeftInsideATransactionIsClosedAndItsWorkDis
   EXPECT_NE(sqlite3_get_autocommit(conn->getHandle()), 0);
 }
 
+TEST_F(ConnectionPoolTest, CheckoutProbeLeavesNoStatementRunningOnAReusedConnection) {
+  auto pool = make_pool();
+  {
+    auto conn = checkout(*pool);
+    conn->exec("CREATE TABLE t (x INTEGER)");
+  }
+  auto conn = checkout(*pool);  // the idle connection again, probed on the way out
+  sqlite3* handle = conn->getHandle();
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(handle, statement)) {
+    EXPECT_EQ(sqlite3_stmt_busy(statement), 0) << sqlite3_sql(statement);
+  }
+  // No read snapshot is held either: a write made elsewhere is seen at once.
+  SQLite::Database other((dir_ / "pool.db").string(), SQLite::OPEN_READWRITE);
+  other.exec("INSERT INTO t VALUES (7)");
+  EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM t"), 1);
+}
+
 TEST_F(ConnectionPoolTest, UnopenableFileFailsAtOnceWithThePoolErrorKind) {
   zv::log::LogCapture logs;
   auto pool = ConnectionPool::create((dir_ / "missing" / "x.db").string(), {});

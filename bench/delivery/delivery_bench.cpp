@@ -27,6 +27,7 @@
 
 #include "alerts/src/engine/notification_promotion_loop.hpp"
 #include "alerts/src/engine/pending_notification_loop.hpp"
+#include "alerts/src/engine/workflow_command.hpp"
 #include "alerts/src/server.hpp"
 #include "service/src/config/paths.hpp"
 #include "service/src/database/transaction.hpp"
@@ -349,37 +350,17 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
   FILE* file = std::fopen(config.c_str(), "w");
   std::fputs(R"({"path":"/bin/true"})", file);
   std::fclose(file);
-  ph::Command command{std::string(kWorkflow)};
-  command.args({bed.url(),
-                "--token",
-                bed.token(),
-                "--universe",
-                "u0",
-                "--project",
-                "p",
-                "--watcher-name",
-                "wf",
-                "--transaction",
-                "0,0",
-                "--group",
-                std::string(64, '0'),
-                "--event",
-                "group",
-                "--is-alert",
-                "--alert-name",
-                "crash spike",
-                "--alert-critical-group-count",
-                "1",
-                "--alert-warning-group-count",
-                "1",
-                "--alert-critical-trigger-count",
-                "1",
-                "--alert-warning-trigger-count",
-                "1",
-                "--alert-url",
-                bed.url() + "p/p/settings/alerts?id=x",
-                "--config",
-                config.string()});
+  // Built by the delivery's own function, so that both phases run the same command line.
+  DeliveryContext context{.universe = "u0", .project = "p", .workflow_name = "wf"};
+  context.evaluation.alert_id = "x";
+  context.evaluation.critical_group_count = 1;
+  context.evaluation.warning_group_count = 1;
+  context.evaluation.critical_trigger_count = 1;
+  context.evaluation.warning_trigger_count = 1;
+  context.alert_name = "crash spike";
+  const zv::utils::Url url = check(zv::utils::Url::parse(bed.url()), "url");
+  const ph::Command command = check(
+      workflow_cmd(std::string(kWorkflow), context, config, url, url, bed.token()), "command");
   std::atomic<std::size_t> next = 0;
   const CpuTime cpu_before = bed.cpu_time();
   const auto start = std::chrono::steady_clock::now();

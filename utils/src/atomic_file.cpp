@@ -51,19 +51,9 @@ class FdStreamBuffer : public std::streambuf {
     if (error_ != 0) {
       return false;
     }
-    const char* data = pbase();
-    std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        error_ = errno;
-        return false;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
+    error_ = write_fully(fd_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
+    if (error_ != 0) {
+      return false;
     }
     reset_buffer();
     return true;

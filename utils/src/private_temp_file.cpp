@@ -32,20 +32,6 @@ Result<fs::path> temp_directory(const fs::path& requested) {
   return directory;
 }
 
-Result<void> write_all(int fd, std::string_view contents, const fs::path& path) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written < 0) {
-      return fail(os_error(fmt::format("writing {}", path.string())));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<PrivateTempFile> PrivateTempFile::create(std::string_view prefix, std::string_view contents,
@@ -60,7 +46,9 @@ Result<PrivateTempFile> PrivateTempFile::create(std::string_view prefix, std::st
     return fail(os_error(fmt::format("creating a temporary file in {}", dir.string())));
   }
   PrivateTempFile file{fs::path(name.data())};
-  ZV_TRY(write_all(fd.get(), contents, file.path_));
+  if (const int error = write_fully(fd.get(), contents); error != 0) {
+    return fail(os_error(fmt::format("writing {}", file.path_.string()), error));
+  }
   if (fd.close() != 0) {
     return fail(os_error(fmt::format("closing {}", file.path_.string())));
   }

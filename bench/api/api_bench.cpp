@@ -33,7 +33,7 @@
 #include "alerts/src/store/store_record.hpp"
 #include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
-#include "bench/api/or_stop.hpp"
+#include "bench/support/or_stop.hpp"
 #include "client/src/http_client.hpp"
 #include "service/src/database/transaction.hpp"
 #include "service/src/httpd/transport/http_server.hpp"

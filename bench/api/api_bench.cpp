@@ -33,7 +33,8 @@
 #include "alerts/src/store/store_record.hpp"
 #include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
-#include "bench/api/or_stop.hpp"
+#include "bench/support/or_stop.hpp"
+#include "bench/support/service_options.hpp"
 #include "client/src/http_client.hpp"
 #include "service/src/database/transaction.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
@@ -85,19 +86,8 @@ struct BenchService {
                     "description"),
             {.trickle = false, .log_requests = false}),
         "query server");
-    zv::service::ServiceInitOptions<alerts::AlertsConfig> init;
-    init.cfg = or_stop(zv::json::read_document(R"({"locations_allowed": ["^127\\.0\\.0\\.1$"],
-                                                   "logging": {"level": "warn"}})",
-                                               alerts::AlertsConfig::read),
-                       "configuration");
-    init.paths = zv::service::Paths{
-        .asset_root = dir / "assets", .etc_root = dir / "etc", .data_root = dir / "data"};
-    init.descriptor = or_stop(zv::service::Descriptor::from_file({.name = "alerts",
-                                                                  .server = "http://127.0.0.1:1",
-                                                                  .secret = "bench-secret",
-                                                                  .resource = "/api/alerts"}),
-                              "descriptor");
-    init.common.enable_database = true;
+    auto init = zv::bench::service_options(dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"],
+                                                     "logging": {"level": "warn"}})");
     init.common.httpd_options.log_successful_requests = false;
     service = or_stop(alerts::AlertsService::create("alerts", 6456, std::move(init)), "service");
     http = or_stop(zv::service::httpd::HttpServer::bind(

@@ -23,7 +23,7 @@
 #include "alerts/src/store/project.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/src/store/target.hpp"
-#include "bench/api/or_stop.hpp"
+#include "bench/support/or_stop.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/log.hpp"

@@ -8,17 +8,15 @@
 //     it (a blocking wait), as many times;
 //   then the promotion pass's time with N complete and 1 000 open notifications.
 // Usage: zv_bench_delivery [U=20] [R=100] [N=1000000].
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,11 +27,11 @@
 #include "alerts/src/engine/pending_notification_loop.hpp"
 #include "alerts/src/engine/workflow_command.hpp"
 #include "alerts/src/server.hpp"
-#include "service/src/config/paths.hpp"
+#include "bench/support/or_stop.hpp"
+#include "bench/support/seconds_since.hpp"
+#include "bench/support/service_bed.hpp"
+#include "bench/support/universes_description.hpp"
 #include "service/src/database/transaction.hpp"
-#include "service/src/descriptor/descriptor.hpp"
-#include "tools/fake_ombrexd/src/fake_server.hpp"
-#include "utils/src/json/json_reader.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
@@ -49,34 +47,12 @@ namespace fs = std::filesystem;
 namespace ph = zv::utils::process_helpers;
 using namespace zanvil::alerts;
 using namespace std::chrono_literals;
+// The benchmarks' shared test bed and helpers.
+using namespace zv::bench;
 
 constexpr std::size_t kThreads = 4;
 constexpr std::string_view kWorkflow = "/bin/true";
 constexpr std::size_t kOpenNotifications = 1000;
-
-template <class T>
-T check(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    fmt::print(stderr, "bench failed: {}: {}\n", what, result.error().debug());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The ids of this process's threads.
-std::set<std::string> thread_ids() {
-  std::set<std::string> ids;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    ids.insert(entry.path().filename().string());
-  }
-  return ids;
-}
 
 // Processor seconds that the threads `ids` of this process have run (those that have ended
 // count no more).
@@ -129,10 +105,6 @@ void print_cpu_per_run(std::string_view what, const CpuTime& before, const CpuTi
       per_run(after.children - before.children));
 }
 
-std::string universe_name(std::size_t index) {
-  return fmt::format("u{}", index);
-}
-
 // Universes with project "p" and its watcher "wf", which runs kWorkflow; no crash data.
 std::string description(std::size_t universes) {
   const nlohmann::json settings = {{"path", kWorkflow}, {"manual_sync", false}};
@@ -141,40 +113,7 @@ std::string description(std::size_t universes) {
                                   {"action", "workflow"},
                                   {"action_type", "workflow"},
                                   {"settings", settings.dump()}};
-  auto list = nlohmann::json::array();
-  nlohmann::json access = nlohmann::json::object();
-  for (std::size_t i = 0; i < universes; ++i) {
-    list.push_back(
-        {{"id", i + 1},
-         {"name", universe_name(i)},
-         {"projects", {{{"pid", i + 1}, {"name", "p"}, {"owner", 1}, {"watchers", {watcher}}}}}});
-    access[universe_name(i)] = {{"*", "admin"}};
-  }
-  return nlohmann::json{{"universes", list},
-                        {"users",
-                         {{{"id", 1},
-                           {"name", "ada"},
-                           {"universe", universe_name(0)},
-                           {"tokens", {"t"}},
-                           {"access", access}}}},
-                        {"data", {{"rate", 0}}}}
-      .dump();
-}
-
-zv::service::ServiceInitOptions<AlertsConfig> service_options(const fs::path& dir) {
-  zv::service::ServiceInitOptions<AlertsConfig> init;
-  // Every attempt logs at info level; the benchmark measures the work.
-  init.cfg = check(zv::json::read_document(R"({"logging": {"level": "warn"}})", AlertsConfig::read),
-                   "config");
-  init.paths = zv::service::Paths{
-      .asset_root = dir / "assets", .etc_root = dir / "etc", .data_root = dir / "data"};
-  init.descriptor = check(zv::service::Descriptor::from_file({.name = "alerts",
-                                                              .server = "http://127.0.0.1:1",
-                                                              .secret = "bench-secret",
-                                                              .resource = "/api/alerts"}),
-                          "descriptor");
-  init.common.enable_database = true;
-  return init;
+  return universes_description(universes, {{"watchers", {watcher}}}, {{"rate", 0}});
 }
 
 // Statement: one prepared insert, run again and again.
@@ -235,70 +174,15 @@ void add_deliveries(SQLite::Database& conn, const std::string& universe,
   }
 }
 
-// DeliveryBed: the query server, the service logged in to it, and the store in a temporary
-// directory.
-class DeliveryBed {
- public:
-  explicit DeliveryBed(std::size_t universes)
-      : dir_(fs::temp_directory_path() / fmt::format("zv_bench_delivery_{}", getpid())) {
-    fs::create_directories(dir_);
-    setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
-    auto described =
-        check(zv::json::read_document(description(universes), zv::fake_ombrexd::Description::read),
-              "description");
-    const std::set<std::string> before_server = thread_ids();
-    ombrexd_ =
-        check(zv::fake_ombrexd::FakeServer::start(
-                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
-              "query server");
-    std::ranges::set_difference(thread_ids(), before_server,
-                                std::inserter(server_threads_, server_threads_.end()));
-    service_ =
-        check(AlertsService::create(std::string(kServiceName), kDefaultPort, service_options(dir_)),
-              "service");
-    token_ = ombrexd_->state().sessions.open_service_session("alerts");
-    log_in(universes);
-  }
-  ~DeliveryBed() {
-    service_.reset();
-    ombrexd_->stop();
-    (void)ombrexd_->wait();
-    fs::remove_all(dir_);
-  }
+DeliveryServices delivery_services(const ServiceBed& bed) {
+  return {.service = bed.service(),
+          .notification_config = std::nullopt,
+          .waker = std::make_shared<PromotionWaker>()};
+}
 
-  const zv::service::Database& database() const { return service_->config().service_config.db(); }
-  DeliveryServices services() const {
-    return {.service = service_,
-            .notification_config = std::nullopt,
-            .waker = std::make_shared<PromotionWaker>()};
-  }
-  const fs::path& dir() const { return dir_; }
-  std::string url() const { return ombrexd_->url(); }
-  const std::string& token() const { return token_; }
-  CpuTime cpu_time() const { return CpuTime::now(server_threads_); }
-
- private:
-  void log_in(std::size_t universes) {
-    const zv::utils::Url server = check(zv::utils::Url::parse(ombrexd_->url()), "url");
-    zv::client::OmbrexdSessionCache cache;
-    const auto now = zv::utils::Clock::now();
-    cache.ombrexds.insert_or_assign(
-        server, zv::client::Ombrexd{.session_token = token_, .last_login_time = now});
-    for (std::size_t u = 0; u < universes; ++u) {
-      cache.universes.insert_or_assign(
-          universe_name(u),
-          zv::client::OmbrexdUniverse{
-              .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
-    }
-    service_->replace_session_cache(std::move(cache));
-  }
-
-  fs::path dir_;
-  std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
-  std::shared_ptr<AlertsService> service_;
-  std::string token_;
-  std::set<std::string> server_threads_;  // started by the query server: its I/O and workers
-};
+CpuTime cpu_time(const ServiceBed& bed) {
+  return CpuTime::now(bed.server_threads());
+}
 
 std::int64_t count(SQLite::Database& conn, const std::string& sql) {
   SQLite::Statement query(conn, sql);
@@ -307,27 +191,27 @@ std::int64_t count(SQLite::Database& conn, const std::string& sql) {
 }
 
 // Drives the delivery loop's pass with no pause until every row is completed; deliveries/s.
-double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_universe) {
+double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t per_universe) {
   {
-    auto conn = check(bed.database().get_sqlite_conn(), "connection");
-    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
+    auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
+    auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
     for (std::size_t u = 0; u < universes; ++u) {
       add_deliveries(*conn, universe_name(u), per_universe);
     }
-    check(transaction.commit(), "commit");
+    or_stop(transaction.commit(), "commit");
   }
   const auto total = static_cast<std::int64_t>(universes * per_universe);
-  auto pool = check(WorkerPool::create(kThreads, "bench delivery"), "pool");
+  auto pool = or_stop(WorkerPool::create(kThreads, "bench delivery"), "pool");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
-  const DeliveryServices services = bed.services();
-  auto conn = check(bed.database().get_sqlite_conn(), "connection");
-  const CpuTime cpu_before = bed.cpu_time();
+  const DeliveryServices services = delivery_services(bed);
+  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
+  const CpuTime cpu_before = cpu_time(bed);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t completed = 0;
   while (completed < total) {
-    const auto handed_out = check(pending_notification_loop::pending_notification_iter(
-                                      services, *pool, in_flight, zv::utils::get_time()),
-                                  "pass");
+    const auto handed_out = or_stop(pending_notification_loop::pending_notification_iter(
+                                        services, *pool, in_flight, zv::utils::get_time()),
+                                    "pass");
     if (handed_out == 0) {
       // Nothing new to hand out: look whether all is done, then pass again shortly.
       completed = count(*conn, "SELECT count(*) FROM completed_notification_targets");
@@ -335,7 +219,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
     }
   }
   const double wall = seconds_since(start);
-  print_cpu_per_run("delivery", cpu_before, bed.cpu_time(), static_cast<std::size_t>(total));
+  print_cpu_per_run("delivery", cpu_before, cpu_time(bed), static_cast<std::size_t>(total));
   const auto failed =
       count(*conn,
             "SELECT count(*) FROM completed_notification_targets WHERE error_message IS "
@@ -345,7 +229,7 @@ double delivery_rate(DeliveryBed& bed, std::size_t universes, std::size_t per_un
 }
 
 // The same command line, started and reaped by kThreads threads; runs/s.
-double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
+double spawn_rate(const ServiceBed& bed, std::size_t runs) {
   const fs::path config = bed.dir() / "config.json";
   FILE* file = std::fopen(config.c_str(), "w");
   std::fputs(R"({"path":"/bin/true"})", file);
@@ -358,18 +242,18 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
   context.evaluation.critical_trigger_count = 1;
   context.evaluation.warning_trigger_count = 1;
   context.alert_name = "crash spike";
-  const zv::utils::Url url = check(zv::utils::Url::parse(bed.url()), "url");
-  const ph::Command command = check(
+  const zv::utils::Url url = or_stop(zv::utils::Url::parse(bed.url()), "url");
+  const ph::Command command = or_stop(
       workflow_cmd(std::string(kWorkflow), context, config, url, url, bed.token()), "command");
   std::atomic<std::size_t> next = 0;
-  const CpuTime cpu_before = bed.cpu_time();
+  const CpuTime cpu_before = cpu_time(bed);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       while (next.fetch_add(1) < runs) {
-        auto child = check(ph::ChildProcess::spawn(command), "start");
-        const auto status = check(child.wait(), "wait");
+        auto child = or_stop(ph::ChildProcess::spawn(command), "start");
+        const auto status = or_stop(child.wait(), "wait");
         if (!status.success()) {
           fmt::print(stderr, "bench failed: the command exited with {}\n", status.to_string());
           std::exit(1);
@@ -381,20 +265,20 @@ double spawn_rate(const DeliveryBed& bed, std::size_t runs) {
     thread.join();
   }
   const double wall = seconds_since(start);
-  print_cpu_per_run("limit", cpu_before, bed.cpu_time(), runs);
+  print_cpu_per_run("limit", cpu_before, cpu_time(bed), runs);
   fmt::print("limit: {} runs in {:.2f} s\n", runs, wall);
   return static_cast<double>(runs) / wall;
 }
 
 // The promotion pass with `complete` complete and kOpenNotifications open notifications (each
 // with a pending row, so they stay open pass after pass); milliseconds per pass.
-void promotion_pass(const DeliveryBed& bed, std::size_t complete) {
-  auto conn = check(bed.database().get_sqlite_conn(), "connection");
+void promotion_pass(const ServiceBed& bed, std::size_t complete) {
+  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
   // The notifications delivered before are promoted first, so that every timed pass is alike.
-  check(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+  or_stop(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
   const auto filling = std::chrono::steady_clock::now();
   {
-    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
+    auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
     add_deliveries(*conn, "promotion", kOpenNotifications);
     SQLite::Statement done(*conn,
                            "INSERT INTO notifications (uuid, alert_evaluation_id, created_at, "
@@ -404,7 +288,7 @@ void promotion_pass(const DeliveryBed& bed, std::size_t complete) {
       done.bind(1, zv::utils::uuid::uuid_string());
       run(done);
     }
-    check(transaction.commit(), "commit");
+    or_stop(transaction.commit(), "commit");
   }
   fmt::print("promotion: {} complete and {} open notifications stored in {:.1f} s\n",
              count(*conn, "SELECT count(*) FROM notifications WHERE state = 'complete'"),
@@ -413,7 +297,7 @@ void promotion_pass(const DeliveryBed& bed, std::size_t complete) {
   std::vector<double> ms;
   for (int pass = 0; pass < 50; ++pass) {
     const auto start = std::chrono::steady_clock::now();
-    check(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+    or_stop(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
     ms.push_back(seconds_since(start) * 1000);
   }
   std::ranges::sort(ms);
@@ -427,7 +311,9 @@ int main(int argc, char** argv) {
   const std::size_t universes = argc > 1 ? std::stoul(argv[1]) : 20;
   const std::size_t per_universe = argc > 2 ? std::stoul(argv[2]) : 100;
   const std::size_t complete = argc > 3 ? std::stoul(argv[3]) : 1'000'000;
-  DeliveryBed bed(universes);
+  const ServiceBed bed({.name = "delivery",
+                        .description = description(universes),
+                        .universes = universe_names(universes)});
   const double delivered = delivery_rate(bed, universes, per_universe);
   const double limit = spawn_rate(bed, universes * per_universe);
   fmt::print("delivery {:.0f}/s, limit {:.0f}/s, ratio {:.2f}\n", delivered, limit,

@@ -9,15 +9,13 @@
 //   then the resident memory with S stored alerts while the engine evaluates them.
 // Usage: zv_bench_engine [U=1000] [A=10] [S=100000]. CPU figures are the whole process's, the
 // query server's share included in both runs.
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -29,13 +27,13 @@
 #include "alerts/src/engine/alert_evaluation_metrics.hpp"
 #include "alerts/src/engine/evaluation_window.hpp"
 #include "alerts/src/server.hpp"
+#include "bench/support/or_stop.hpp"
+#include "bench/support/seconds_since.hpp"
+#include "bench/support/service_bed.hpp"
+#include "bench/support/universes_description.hpp"
 #include "client/src/ombrexd_client.hpp"
-#include "service/src/config/paths.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/transaction.hpp"
-#include "service/src/descriptor/descriptor.hpp"
-#include "tools/fake_ombrexd/src/fake_server.hpp"
-#include "utils/src/json/json_reader.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
@@ -48,24 +46,14 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace zanvil::alerts;
 using namespace std::chrono_literals;
+// The benchmarks' shared test bed and helpers.
+using namespace zv::bench;
 
 constexpr std::string_view kQuery =
     R"({"group": ["error.type"], "fold": {"error.type": [["count"]]}})";
 constexpr std::size_t kThreads = 4;
-
-template <class T>
-T check(zv::Result<T> result, std::string_view what) {
-  if (!result) {
-    fmt::print(stderr, "bench failed: {}: {}\n", what, result.error().debug());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
 
 double cpu_seconds() {
   rusage usage{};
@@ -86,36 +74,14 @@ double status_mb(std::string_view field) {
   return 0;
 }
 
-std::string universe_name(std::size_t index) {
-  return fmt::format("u{}", index);
-}
-
 // Universes with one project "p" each, and a small data set: about 36 records of three error
 // types per project, so that the query server's own work per query stays small.
 std::string description(std::size_t universes) {
-  auto list = nlohmann::json::array();
-  nlohmann::json access = nlohmann::json::object();
-  for (std::size_t i = 0; i < universes; ++i) {
-    list.push_back({{"id", i + 1},
-                    {"name", universe_name(i)},
-                    {"projects", {{{"pid", i + 1}, {"name", "p"}, {"owner", 1}}}}});
-    access[universe_name(i)] = {{"*", "admin"}};
-  }
-  return nlohmann::json{
-      {"universes", list},
-      {"users",
-       {{{"id", 1},
-         {"name", "ada"},
-         {"universe", universe_name(0)},
-         {"tokens", {"t"}},
-         {"access", access}}}},
-      {"data",
-       {{"rate", 0.01},
-        {"start", "now-1h"},
-        {"end", "now"},
-        {"error_types", {"SIGSEGV", "OutOfMemoryError", "Abort"}}}},
-  }
-      .dump();
+  return universes_description(universes, nlohmann::json::object(),
+                               {{"rate", 0.01},
+                                {"start", "now-1h"},
+                                {"end", "now"},
+                                {"error_types", {"SIGSEGV", "OutOfMemoryError", "Abort"}}});
 }
 
 // StoredAlert: what the limit run needs of an alert.
@@ -143,137 +109,68 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// BenchBed: the query server, the service and its store in a temporary directory.
-class BenchBed {
- public:
-  explicit BenchBed(std::size_t universes)
-      : dir_(fs::temp_directory_path() / fmt::format("zv_bench_engine_{}", getpid())) {
-    fs::create_directories(dir_);
-    setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
-    auto described =
-        check(zv::json::read_document(description(universes), zv::fake_ombrexd::Description::read),
-              "description");
-    ombrexd_ =
-        check(zv::fake_ombrexd::FakeServer::start(
-                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
-              "query server");
-    fmt::print(stderr, "query server up with {} universes; RSS {:.1f} MB\n", universes,
-               status_mb("VmRSS"));
-    service_ =
-        check(AlertsService::create(std::string(kServiceName), kDefaultPort, options()), "service");
-    log_in(universes);
-  }
-  ~BenchBed() {
-    service_.reset();
-    ombrexd_->stop();
-    (void)ombrexd_->wait();
-    fs::remove_all(dir_);
-  }
+EvaluationContext evaluation_context(const ServiceBed& bed) {
+  return {.service = bed.service(), .provisioner = std::make_shared<NoNotificationProvisioner>()};
+}
 
-  std::string db_file() const { return service_->config().service_config.db().connection.filename; }
-  std::string ombrexd_url() const { return ombrexd_->url(); }
-  const std::string& token() const { return token_; }
-  EvaluationContext context() const {
-    return {.service = service_, .provisioner = std::make_shared<NoNotificationProvisioner>()};
+std::string project_id(SQLite::Database& conn, const std::string& universe) {
+  SQLite::Statement find(conn,
+                         "SELECT projects.id FROM projects JOIN universes ON universes.id = "
+                         "projects.universe_id WHERE universes.name = ?");
+  find.bind(1, universe);
+  if (find.executeStep()) {
+    return find.getColumn(0).getString();
   }
+  const std::string universe_id = zv::utils::uuid::uuid_string();
+  const std::string project = zv::utils::uuid::uuid_string();
+  SQLite::Statement add_universe(conn, "INSERT INTO universes (id, name) VALUES (?, ?)");
+  add_universe.bind(1, universe_id);
+  add_universe.bind(2, universe);
+  add_universe.exec();
+  SQLite::Statement add_project(conn,
+                                "INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')");
+  add_project.bind(1, project);
+  add_project.bind(2, universe_id);
+  add_project.exec();
+  return project;
+}
 
-  // Stores `per_universe` alerts in each of `universes` universes, all due at once.
-  std::vector<StoredAlert> add_alerts(std::size_t universes, std::size_t per_universe) {
-    auto conn = check(service_->config().service_config.db().get_sqlite_conn(), "connection");
-    auto transaction = check(zv::service::Transaction::immediate(*conn), "transaction");
-    std::vector<StoredAlert> added;
-    SQLite::Statement alert(
-        *conn,
-        "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
-        "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
-        "consecutive_failures, scheduling_scale_factor) "
-        "VALUES (?, ?, 'crash spike', 1, ?, 3600, 600, 0, 0, 0, 0, 0.5)");
-    SQLite::Statement trigger(
-        *conn,
-        "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "
-        "critical_threshold, aggregation_column, aggregation_index) "
-        "VALUES (?, ?, 'ge', 10, 30, 'error.type', 0)");
-    for (std::size_t u = 0; u < universes; ++u) {
-      const std::string project = project_id(*conn, universe_name(u));
-      for (std::size_t i = 0; i < per_universe; ++i) {
-        StoredAlert stored{zv::utils::uuid::uuid_string(), universe_name(u)};
-        alert.bind(1, stored.id);
-        alert.bind(2, project);
-        alert.bind(3, std::string(kQuery));
-        alert.exec();
-        alert.reset();
-        trigger.bind(1, zv::utils::uuid::uuid_string());
-        trigger.bind(2, stored.id);
-        trigger.exec();
-        trigger.reset();
-        added.push_back(std::move(stored));
-      }
+// Stores `per_universe` alerts in each of `universes` universes, all due at once.
+std::vector<StoredAlert> add_alerts(const ServiceBed& bed, std::size_t universes,
+                                    std::size_t per_universe) {
+  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
+  auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
+  std::vector<StoredAlert> added;
+  SQLite::Statement alert(
+      *conn,
+      "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+      "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+      "consecutive_failures, scheduling_scale_factor) "
+      "VALUES (?, ?, 'crash spike', 1, ?, 3600, 600, 0, 0, 0, 0, 0.5)");
+  SQLite::Statement trigger(
+      *conn,
+      "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "
+      "critical_threshold, aggregation_column, aggregation_index) "
+      "VALUES (?, ?, 'ge', 10, 30, 'error.type', 0)");
+  for (std::size_t u = 0; u < universes; ++u) {
+    const std::string project = project_id(*conn, universe_name(u));
+    for (std::size_t i = 0; i < per_universe; ++i) {
+      StoredAlert stored{zv::utils::uuid::uuid_string(), universe_name(u)};
+      alert.bind(1, stored.id);
+      alert.bind(2, project);
+      alert.bind(3, std::string(kQuery));
+      alert.exec();
+      alert.reset();
+      trigger.bind(1, zv::utils::uuid::uuid_string());
+      trigger.bind(2, stored.id);
+      trigger.exec();
+      trigger.reset();
+      added.push_back(std::move(stored));
     }
-    check(transaction.commit(), "commit");
-    return added;
   }
-
- private:
-  zv::service::ServiceInitOptions<AlertsConfig> options() const {
-    zv::service::ServiceInitOptions<AlertsConfig> init;
-    // The engine logs a line per evaluation at info level; the benchmark measures the work.
-    init.cfg = check(
-        zv::json::read_document(R"({"logging": {"level": "warn"}})", AlertsConfig::read), "config");
-    init.paths = zv::service::Paths{
-        .asset_root = dir_ / "assets", .etc_root = dir_ / "etc", .data_root = dir_ / "data"};
-    init.descriptor = check(zv::service::Descriptor::from_file({.name = "alerts",
-                                                                .server = "http://127.0.0.1:1",
-                                                                .secret = "bench-secret",
-                                                                .resource = "/api/alerts"}),
-                            "descriptor");
-    init.common.enable_database = true;
-    return init;
-  }
-
-  // What a login gives the service: a session at the query server for every universe.
-  void log_in(std::size_t universes) {
-    token_ = ombrexd_->state().sessions.open_service_session("alerts");
-    const zv::utils::Url server = check(zv::utils::Url::parse(ombrexd_->url()), "url");
-    zv::client::OmbrexdSessionCache cache;
-    const auto now = zv::utils::Clock::now();
-    cache.ombrexds.insert_or_assign(
-        server, zv::client::Ombrexd{.session_token = token_, .last_login_time = now});
-    for (std::size_t u = 0; u < universes; ++u) {
-      cache.universes.insert_or_assign(
-          universe_name(u),
-          zv::client::OmbrexdUniverse{
-              .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
-    }
-    service_->replace_session_cache(std::move(cache));
-  }
-
-  std::string project_id(SQLite::Database& conn, const std::string& universe) {
-    SQLite::Statement find(conn,
-                           "SELECT projects.id FROM projects JOIN universes ON universes.id = "
-                           "projects.universe_id WHERE universes.name = ?");
-    find.bind(1, universe);
-    if (find.executeStep()) {
-      return find.getColumn(0).getString();
-    }
-    const std::string universe_id = zv::utils::uuid::uuid_string();
-    const std::string project = zv::utils::uuid::uuid_string();
-    SQLite::Statement add_universe(conn, "INSERT INTO universes (id, name) VALUES (?, ?)");
-    add_universe.bind(1, universe_id);
-    add_universe.bind(2, universe);
-    add_universe.exec();
-    SQLite::Statement add_project(
-        conn, "INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')");
-    add_project.bind(1, project);
-    add_project.bind(2, universe_id);
-    add_project.exec();
-    return project;
-  }
-
-  fs::path dir_;
-  std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
-  std::shared_ptr<AlertsService> service_;
-  std::string token_;
-};
+  or_stop(transaction.commit(), "commit");
+  return added;
+}
 
 std::uint64_t recorded_so_far() {
   const auto& metrics = alert_evaluation_metrics();
@@ -282,11 +179,11 @@ std::uint64_t recorded_so_far() {
 }
 
 // Drives passes with the current time until `expected` evaluations have ended.
-Figures run_engine(const BenchBed& bed, std::size_t expected) {
-  auto pool = check(WorkerPool::create(alert_evaluation_loop::kWorkers, "bench"), "pool");
-  const auto scheduler = check(AlertScheduler::create({}), "scheduler");
+Figures run_engine(const ServiceBed& bed, std::size_t expected) {
+  auto pool = or_stop(WorkerPool::create(alert_evaluation_loop::kWorkers, "bench"), "pool");
+  const auto scheduler = or_stop(AlertScheduler::create({}), "scheduler");
   auto in_flight = std::make_shared<InFlightSet>();
-  const EvaluationContext context = bed.context();
+  const EvaluationContext context = evaluation_context(bed);
   const std::uint64_t before = recorded_so_far();
   const double first_pass = zv::utils::get_time();
   const double cpu_before = cpu_seconds();
@@ -303,10 +200,10 @@ Figures run_engine(const BenchBed& bed, std::size_t expected) {
     }
   }
   Figures figures;
-  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  figures.wall = seconds_since(started);
   figures.cpu = cpu_seconds() - cpu_before;
   figures.evaluations = expected;
-  auto conn = check(bed.context().database().get_sqlite_conn(), "connection");
+  auto conn = or_stop(evaluation_context(bed).database().get_sqlite_conn(), "connection");
   SQLite::Statement latencies(*conn,
                               "SELECT alerts.last_evaluated - alert_evaluations.evaluated_at, "
                               "alert_evaluations.error FROM alert_evaluations JOIN alerts ON "
@@ -332,7 +229,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* o
 void limit_worker(const std::string& db_file, std::span<const std::string> urls,
                   std::span<const std::string> alert_ids, const std::string& body) {
   SQLite::Database db(db_file, SQLite::OPEN_READWRITE);
-  check(zv::service::ConnectionOptions::on_acquire(db), "pragmas");
+  or_stop(zv::service::ConnectionOptions::on_acquire(db), "pragmas");
   SQLite::Statement insert(
       db,
       "INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
@@ -372,15 +269,15 @@ void limit_worker(const std::string& db_file, std::span<const std::string> urls,
   curl_easy_cleanup(curl);
 }
 
-Figures run_limit(const BenchBed& bed, const std::vector<StoredAlert>& alerts) {
+Figures run_limit(const ServiceBed& bed, const std::vector<StoredAlert>& alerts) {
   // The same query text as the engine sends (the window moves by a second at most).
-  auto request = check(zv::crdb::Request::from_json_str(kQuery), "query");
+  auto request = or_stop(zv::crdb::Request::from_json_str(kQuery), "query");
   const double now = zv::utils::get_time();
-  prepare_evaluation_request(request, check(query_period(now, 3600), "window"));
-  const std::string body = check(request.to_json_string(), "query text");
+  prepare_evaluation_request(request, or_stop(query_period(now, 3600), "window"));
+  const std::string body = or_stop(request.to_json_string(), "query text");
   const std::string query_url =
-      check(zv::client::ombrexd_query_url(check(zv::utils::Url::parse(bed.ombrexd_url()), "url")),
-            "query url")
+      or_stop(zv::client::ombrexd_query_url(or_stop(zv::utils::Url::parse(bed.url()), "url")),
+              "query url")
           .str();
   std::vector<std::string> urls;
   std::vector<std::string> ids;
@@ -396,7 +293,7 @@ Figures run_limit(const BenchBed& bed, const std::vector<StoredAlert>& alerts) {
   for (std::size_t t = 0; t < kThreads; ++t) {
     const std::size_t first = std::min(alerts.size(), t * slice);
     const std::size_t count = std::min(slice, alerts.size() - first);
-    threads.emplace_back(limit_worker, bed.db_file(),
+    threads.emplace_back(limit_worker, bed.database().connection.filename,
                          std::span<const std::string>(urls).subspan(first, count),
                          std::span<const std::string>(ids).subspan(first, count), body);
   }
@@ -404,7 +301,7 @@ Figures run_limit(const BenchBed& bed, const std::vector<StoredAlert>& alerts) {
     thread.join();
   }
   Figures figures;
-  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  figures.wall = seconds_since(started);
   figures.cpu = cpu_seconds() - cpu_before;
   figures.evaluations = alerts.size();
   return figures;
@@ -435,10 +332,16 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   fmt::print("RSS at start {:.1f} MB\n", status_mb("VmRSS"));
-  BenchBed bed(universes);
+  const ServiceBed bed({.name = "engine",
+                        .description = description(universes),
+                        .universes = universe_names(universes),
+                        .server_started = [universes] {
+                          fmt::print(stderr, "query server up with {} universes; RSS {:.1f} MB\n",
+                                     universes, status_mb("VmRSS"));
+                        }});
   const double rss_with_service = status_mb("VmRSS");
 
-  const auto alerts = bed.add_alerts(universes, per_universe);
+  const auto alerts = add_alerts(bed, universes, per_universe);
   fmt::print("{} universes x {} alerts, all due; 4 workers / 4 threads\n", universes, per_universe);
   const Figures engine = run_engine(bed, alerts.size());
   print("engine", engine);
@@ -447,7 +350,7 @@ int main(int argc, char** argv) {
   fmt::print("ratio engine/limit: {:.2f}\n", engine.rate() / limit.rate());
 
   const std::size_t more = stored > alerts.size() ? (stored - alerts.size()) / universes : 0;
-  const auto added = bed.add_alerts(universes, more);
+  const auto added = add_alerts(bed, universes, more);
   fmt::print("{} alerts stored; evaluating {} of them\n", alerts.size() + added.size(),
              std::min<std::size_t>(added.size(), 20'000));
   const Figures big = run_engine(bed, std::min<std::size_t>(added.size(), 20'000));

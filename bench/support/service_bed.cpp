@@ -1,0 +1,95 @@
+#include "bench/support/service_bed.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "bench/support/or_stop.hpp"
+#include "bench/support/service_options.hpp"
+#include "client/src/ombrexd_session_cache.hpp"
+#include "utils/src/json/json_reader.hpp"
+#include "utils/src/time_helpers.hpp"
+#include "utils/src/url.hpp"
+
+#include <fmt/format.h>
+
+namespace zv::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using zanvil::alerts::AlertsService;
+
+// The ids of this process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+}  // namespace
+
+ServiceBed::ServiceBed(ServiceBedOptions options)
+    : dir_(fs::temp_directory_path() / fmt::format("zv_bench_{}_{}", options.name, getpid())) {
+  fs::create_directories(dir_);
+  setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
+  start_server(options.description);
+  if (options.server_started) {
+    options.server_started();
+  }
+  // Evaluations and delivery attempts each log a line at info level; the benchmarks measure
+  // the work.
+  service_ = or_stop(
+      AlertsService::create(std::string(zanvil::alerts::kServiceName), zanvil::alerts::kDefaultPort,
+                            service_options(dir_, R"({"logging": {"level": "warn"}})")),
+      "service");
+  log_in(options.universes);
+}
+
+ServiceBed::~ServiceBed() {
+  service_.reset();
+  ombrexd_->stop();
+  (void)ombrexd_->wait();
+  fs::remove_all(dir_);
+}
+
+const zv::service::Database& ServiceBed::database() const {
+  return service_->config().service_config.db();
+}
+
+void ServiceBed::start_server(std::string_view description) {
+  auto described = or_stop(
+      zv::json::read_document(description, zv::fake_ombrexd::Description::read), "description");
+  // The threads that appear while the server starts are its own.
+  const std::set<std::string> before = thread_ids();
+  ombrexd_ =
+      or_stop(zv::fake_ombrexd::FakeServer::start(
+                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
+              "query server");
+  std::ranges::set_difference(thread_ids(), before,
+                              std::inserter(server_threads_, server_threads_.end()));
+}
+
+// What a login gives the service: a session at the query server for every universe.
+void ServiceBed::log_in(const std::vector<std::string>& universes) {
+  token_ = ombrexd_->state().sessions.open_service_session("alerts");
+  const zv::utils::Url server = or_stop(zv::utils::Url::parse(ombrexd_->url()), "url");
+  zv::client::OmbrexdSessionCache cache;
+  const auto now = zv::utils::Clock::now();
+  cache.ombrexds.insert_or_assign(
+      server, zv::client::Ombrexd{.session_token = token_, .last_login_time = now});
+  for (const std::string& universe : universes) {
+    cache.universes.insert_or_assign(
+        universe,
+        zv::client::OmbrexdUniverse{
+            .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
+  }
+  service_->replace_session_cache(std::move(cache));
+}
+
+}  // namespace zv::bench

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/src/engine/notification_promotion_loop.hpp"
-#include "alerts/src/engine/pending_notification_loop.hpp"
-#include "alerts/src/engine/workflow_command.hpp"
+#include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
+#include "alerts/src/engine/notifications/pending_notification_loop.hpp"
+#include "alerts/src/engine/notifications/workflow/workflow_command.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/src/engine/alert_evaluation_loop.hpp"
-#include "alerts/src/engine/alert_evaluation_metrics.hpp"
-#include "alerts/src/engine/evaluation_window.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
+#include "alerts/src/engine/evaluation/evaluation_window.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"

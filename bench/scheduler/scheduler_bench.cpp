@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "alerts/src/config.hpp"
-#include "alerts/src/engine/alert_scheduler.hpp"
+#include "alerts/src/engine/evaluation/alert_scheduler.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "alerts/src/config.hpp"
-#include "alerts/src/engine/retention.hpp"
+#include "alerts/src/engine/retention/retention.hpp"
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/alert_evaluation.hpp"
 #include "alerts/src/store/project.hpp"

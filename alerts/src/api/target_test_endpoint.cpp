@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "alerts/src/api/targets_endpoints.hpp"
-#include "alerts/src/engine/target_workflow.hpp"
+#include "alerts/src/engine/notifications/workflow/target_workflow.hpp"
 #include "utils/src/time_helpers.hpp"
 
 namespace zanvil::alerts::api::target_test_endpoint {

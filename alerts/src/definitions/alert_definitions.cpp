@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "alerts/src/alert_errors.hpp"
-#include "alerts/src/engine/alert_scheduler.hpp"
+#include "alerts/src/engine/evaluation/alert_scheduler.hpp"
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/alert_target.hpp"
 #include "alerts/src/store/alert_trigger.hpp"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "utils/src/error.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace zanvil::alerts {
+
+// Ends one delivery at `now`: its pending row moves to `completed_notification_targets` with
+// `error_message` (none for a success), in one write transaction, and `waker` is signalled so
+// that the notification is promoted at once when this was its last row. A pending row that is
+// gone is a NotFoundError and changes nothing.
+zv::Result<void> promote(SQLite::Database& conn, std::int64_t notification_id,
+                         const std::string& target_id,
+                         const std::optional<std::string>& error_message, double now,
+                         PromotionWaker& waker);
+
+}  // namespace zanvil::alerts

@@ -7,28 +7,18 @@
 
 #include "alerts/src/alert_errors.hpp"
 #include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
-#include "service/src/service.hpp"
 #include "utils/src/log.hpp"
-#include "utils/src/time_helpers.hpp"
 
 namespace zanvil::alerts::alert_evaluation_loop {
 namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 
-zv::Result<std::vector<std::string>> next_batch(const EvaluationContext& context,
-                                                const AlertScheduler& scheduler,
-                                                const std::unordered_set<std::string>& scheduled,
-                                                double now) {
-  auto conn = ZV_TRY(context.database().get_sqlite_conn());
-  return scheduler.get_alert_batch(*conn, scheduled, now);
-}
-
 [[noreturn]] void run_passes(const EvaluationContext& context, WorkerPool& pool,
                              const AlertScheduler& scheduler) {
   auto in_flight = std::make_shared<InFlightSet>();
   while (true) {
-    const double now = zv::utils::get_time();
+    const double now = context.clock();
     const auto already_scheduled = in_flight->snapshot();
     auto handed_out =
         evaluation_loop_iter(context, pool, scheduler, in_flight, already_scheduled, now);
@@ -55,7 +45,7 @@ zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPo
                                       const std::unordered_set<std::string>& already_scheduled,
                                       double now) {
   const std::vector<std::string> batch =
-      ZV_TRY(next_batch(context, scheduler, already_scheduled, now));
+      ZV_TRY(scheduler.get_alert_batch(*context.alert_schedule, already_scheduled, now));
   if (batch.empty()) {
     return false;
   }

@@ -21,18 +21,19 @@ inline constexpr std::size_t kWorkers = 4;
 // The pause after a pass that handed out nothing, or failed.
 inline constexpr auto kBatchPause = std::chrono::seconds(1);
 
-// One pass at `now`: asks the scheduler for a batch (with a connection held only for that),
-// puts the batch into `in_flight`, and queues one evaluation per alert on `pool` without
-// waiting for them. `already_scheduled` is the copy of `in_flight` the scheduler excludes.
-// True when some alert was handed out; database errors are returned.
+// One pass at `now`: asks the scheduler for a batch, puts the batch into `in_flight`, and queues
+// one evaluation per alert on `pool` without waiting for them. `already_scheduled` is the copy of
+// `in_flight` the scheduler excludes. True when some alert was handed out; database errors are
+// returned.
 zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPool& pool,
                                       const AlertScheduler& scheduler,
                                       const std::shared_ptr<InFlightSet>& in_flight,
                                       const std::unordered_set<std::string>& already_scheduled,
                                       double now);
 
-// The thread body: creates the in-flight set and the scheduler, then runs passes forever.
-// Returns only when the scheduler's configuration is invalid (logged; nothing is evaluated).
+// The thread body: creates the in-flight set and the scheduler, then runs passes forever, each
+// at the context clock's reading when it starts. Returns only when the scheduler's
+// configuration is invalid (logged; nothing is evaluated).
 void evaluation_thread(EvaluationContext context, std::shared_ptr<WorkerPool> pool,
                        AlertSchedulerConfig scheduler_config);
 

@@ -3,7 +3,6 @@
 #include <span>
 #include <utility>
 
-#include "alerts/src/definitions/alert_materialization.hpp"
 #include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
 #include "alerts/src/engine/evaluation/evaluation_recorder.hpp"
 #include "alerts/src/engine/evaluation/evaluation_window.hpp"
@@ -15,11 +14,11 @@ namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 
+// The store's connection goes back before the query server is asked.
 zv::Result<MaterializedAlert> read_definition(const EvaluationContext& context,
                                               std::string_view alert_id) {
-  auto conn = ZV_TRY(context.database().get_sqlite_conn());
-  return alert_definitions::materialize_alert_noauth(*conn, alert_id);
-}  // the connection goes back before the query server is asked
+  return context.alert_definitions->materialize_alert_noauth(alert_id);
+}
 
 zv::Result<zv::crdb::AggregationResponse> query_window(const EvaluationContext& context,
                                                        const MaterializedAlert& alert, double now) {
@@ -71,23 +70,19 @@ zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std
     metrics.successful_evaluations.increment();
   }
 
-  const double final_time = zv::utils::get_time();
-  auto conn = ZV_TRY(context.database().get_sqlite_conn());
-  const std::string evaluation_id = ZV_TRY(record_evaluation(*conn, record, final_time));
+  const double final_time = context.clock();
+  const std::string evaluation_id =
+      ZV_TRY(record_evaluation(*context.evaluations, record, final_time));
   if (!record.error && triggered(result)) {
     ZV_TRY(context.provisioner->maybe_provision_notifications(
-        *conn, {.alert_id = alert_id,
-                .evaluation_id = evaluation_id,
-                .materialized_alert = *result.materialized}));
+        {.alert_id = alert_id,
+         .evaluation_id = evaluation_id,
+         .materialized_alert = *result.materialized}));
   }
   return {};
 }
 
 }  // namespace
-
-const zv::service::Database& EvaluationContext::database() const {
-  return service->framework_config().db();
-}
 
 EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_view alert_id,
                                 double now) {

@@ -8,11 +8,8 @@
 #include "alerts/src/definitions/materialized_alert.hpp"
 #include "alerts/src/engine/evaluation/trigger_evaluation.hpp"
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/evaluation_store.hpp"
 #include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 // Recording an evaluation: the evaluation row and the alert's scheduling columns, which belong
 // to the evaluation loop.
@@ -29,10 +26,11 @@ store::NewAlertEvaluation build_new_alert_evaluation_common(
     std::optional<std::string> error);
 
 // Records an evaluation that ended at `final_time`, in one immediate transaction: the alert's
-// failure count goes to 0 after a success and one up after a failure, last_evaluated to
-// `final_time`, the scheduling factor is drawn anew, and the evaluation row is inserted; returns
-// the row's uuid. A missing alert is the database's RecordNotFound, and nothing is written.
-zv::Result<std::string> record_evaluation(SQLite::Database& conn,
+// failure count goes to 0 after a success and one up after a failure (logged, at most once per
+// 10 s for all alerts together), last_evaluated to `final_time`, the scheduling factor is drawn
+// anew, and the evaluation row is inserted; returns the row's uuid. A missing alert is the
+// database's RecordNotFound, and nothing is written.
+zv::Result<std::string> record_evaluation(const store::EvaluationStore& store,
                                           const store::NewAlertEvaluation& record,
                                           double final_time);
 

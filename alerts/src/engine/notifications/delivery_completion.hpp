@@ -1,15 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "alerts/src/store/notification_store.hpp"
 #include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace zanvil::alerts {
 
@@ -17,8 +13,8 @@ namespace zanvil::alerts {
 // `error_message` (none for a success), in one write transaction, and `waker` is signalled so
 // that the notification is promoted at once when this was its last row. A pending row that is
 // gone is a NotFoundError and changes nothing.
-zv::Result<void> promote(SQLite::Database& conn, std::int64_t notification_id,
-                         const std::string& target_id,
+zv::Result<void> promote(const store::NotificationStore& store,
+                         const store::ScheduledPendingNotificationTarget& row,
                          const std::optional<std::string>& error_message, double now,
                          PromotionWaker& waker);
 

@@ -2,11 +2,8 @@
 
 #include "alerts/src/engine/notifications/pending_notification_scheduler.hpp"
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "alerts/src/store/notification_store.hpp"
 #include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace zanvil::alerts {
 
@@ -24,7 +21,7 @@ enum class RecordedFailure {
 // TransientOmbrexdError anywhere in its chain only counts and keeps that error's own message;
 // it leaves last_tried_at alone. Any other failure is permanent: counted, timed and kept as
 // "Error: " + its debug form, and the fifth one completes the row.
-zv::Result<RecordedFailure> record_delivery_failure(SQLite::Database& conn,
+zv::Result<RecordedFailure> record_delivery_failure(const store::NotificationStore& store,
                                                     const ScheduledPendingNotificationTarget& row,
                                                     const zv::Error& error, double now,
                                                     PromotionWaker& waker);

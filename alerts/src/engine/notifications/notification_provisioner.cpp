@@ -5,7 +5,7 @@
 namespace zanvil::alerts {
 
 zv::Result<void> NoNotificationProvisioner::maybe_provision_notifications(
-    SQLite::Database&, const ProvisionNotificationsArgs& args) {
+    const ProvisionNotificationsArgs& args) {
   zv::log::debug("zanvil_alerts::implementation::notifications",
                  "Evaluation {} of alert {} triggered; no notification is provisioned",
                  args.evaluation_id, args.alert_id);

@@ -5,10 +5,6 @@
 #include "alerts/src/definitions/materialized_alert.hpp"
 #include "utils/src/error.hpp"
 
-namespace SQLite {
-class Database;
-}
-
 namespace zanvil::alerts {
 
 // ProvisionNotificationsArgs: a recorded evaluation in which some group reached warning or
@@ -19,15 +15,15 @@ struct ProvisionNotificationsArgs {
   const MaterializedAlert& materialized_alert;
 };
 
-// NotificationProvisioner: where the evaluation loop hands a triggered evaluation, on the
-// connection that recorded it, to become a notification. The loop only calls it for a
+// NotificationProvisioner: where the evaluation loop hands a triggered evaluation, once it is
+// recorded, to become a notification. The loop only calls it for a
 // successful evaluation with at least one warning or critical group; deciding whether to
 // notify (muting, pacing) and creating the rows is the provisioner's job.
 class NotificationProvisioner {
  public:
   virtual ~NotificationProvisioner() = default;
   virtual zv::Result<void> maybe_provision_notifications(
-      SQLite::Database& conn, const ProvisionNotificationsArgs& args) = 0;
+      const ProvisionNotificationsArgs& args) = 0;
 };
 
 // NoNotificationProvisioner: creates no notification; the triggered evaluation stays recorded
@@ -35,8 +31,7 @@ class NotificationProvisioner {
 // provisioned.
 class NoNotificationProvisioner final : public NotificationProvisioner {
  public:
-  zv::Result<void> maybe_provision_notifications(SQLite::Database& conn,
-                                                 const ProvisionNotificationsArgs& args) override;
+  zv::Result<void> maybe_provision_notifications(const ProvisionNotificationsArgs& args) override;
 };
 
 }  // namespace zanvil::alerts

@@ -5,17 +5,11 @@
 
 #include "alerts/src/engine/notifications/notification_provisioner.hpp"
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/store/notification_store.hpp"
 #include "utils/src/error.hpp"
 
-namespace SQLite {
-class Database;
-}
-
 namespace zanvil::alerts {
-
-// The creation time of the alert's latest notification, whatever its state; 0.0 when the
-// alert was never notified.
-zv::Result<double> alert_last_notified_at(SQLite::Database& conn, std::string_view alert_id);
 
 // ProvisionOutcome: what provisioning did with one triggered evaluation.
 enum class ProvisionOutcome { Muted, TooSoon, Created };
@@ -25,23 +19,27 @@ enum class ProvisionOutcome { Muted, TooSoon, Created };
 // notification and one pending delivery row per target of the alert, all or none. The
 // interval check and the insert share one write transaction, so two evaluations of an alert
 // cannot both pass it.
-zv::Result<ProvisionOutcome> provision_notification(SQLite::Database& conn,
+zv::Result<ProvisionOutcome> provision_notification(const store::NotificationStore& store,
                                                     const ProvisionNotificationsArgs& args,
                                                     double now);
 
-// StoreNotificationProvisioner: the provisioner the engine runs with. Provisions at the current
-// time and wakes the promotion thread when a notification was created, so that one without
-// targets completes at once.
+// StoreNotificationProvisioner: the provisioner the engine runs with. Provisions at the clock's
+// reading when the evaluation is handed over (the notification's creation time) and wakes the
+// promotion thread when a notification was created, so that one without targets completes at
+// once.
 class StoreNotificationProvisioner final : public NotificationProvisioner {
  public:
-  explicit StoreNotificationProvisioner(std::shared_ptr<PromotionWaker> waker)
-      : waker_(std::move(waker)) {}
+  StoreNotificationProvisioner(std::shared_ptr<const store::NotificationStore> store,
+                               std::shared_ptr<PromotionWaker> waker,
+                               EpochClock clock = system_epoch_clock())
+      : store_(std::move(store)), waker_(std::move(waker)), clock_(std::move(clock)) {}
 
-  zv::Result<void> maybe_provision_notifications(SQLite::Database& conn,
-                                                 const ProvisionNotificationsArgs& args) override;
+  zv::Result<void> maybe_provision_notifications(const ProvisionNotificationsArgs& args) override;
 
  private:
+  std::shared_ptr<const store::NotificationStore> store_;
   std::shared_ptr<PromotionWaker> waker_;
+  EpochClock clock_;
 };
 
 }  // namespace zanvil::alerts

@@ -8,61 +8,25 @@
 
 #include "alerts/src/alert_errors.hpp"
 #include "alerts/src/engine/notifications/delivery_completion.hpp"
-#include "alerts/src/engine/notifications/delivery_context.hpp"
 #include "alerts/src/engine/notifications/delivery_failure.hpp"
 #include "alerts/src/engine/notifications/pending_notification_metrics.hpp"
-#include "service/src/database/bind_values.hpp"
-#include "service/src/database/cached_statement.hpp"
-#include "service/src/database/database_errors.hpp"
-#include "service/src/service.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/rate_limited_logging.hpp"
 #include "utils/src/time_helpers.hpp"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
-namespace zanvil::alerts {
-
-const zv::service::Database& DeliveryServices::database() const {
-  return service->framework_config().db();
-}
-
-namespace pending_notification_loop {
+namespace zanvil::alerts::pending_notification_loop {
 namespace {
 
 using Row = ScheduledPendingNotificationTarget;
 
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::pending_notification_loop";
 
-const std::string kRescale =
-    "UPDATE pending_notification_targets SET scheduling_scale_factor = ? WHERE target_id = ? AND "
-    "notification_id = ?";
-
-// Each attempt spreads its row's next retry by a new random factor.
-zv::Result<void> rescale_backoff(SQLite::Database& conn, const Row& row) {
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement update(conn, kRescale);
-    zv::service::bind_values(*update, gen_notification_scale_factor(), row.target_id,
-                             row.notification_id);
-    update->exec();
-  });
-}
-
-// Reads what the delivery needs; the connection goes back to the pool before the workflow
-// runs, since a run may take seconds.
+// Each attempt spreads its row's next retry by a new random factor, then reads what the
+// delivery needs. The store holds no connection once this returns: the workflow may run for
+// seconds.
 zv::Result<DeliveryContext> prepare_delivery(const DeliveryServices& services, const Row& row) {
-  auto conn = ZV_TRY(services.database().get_sqlite_conn());
-  ZV_TRY(rescale_backoff(*conn, row));
-  return build_evaluation_context(*conn, row);
-}
-
-zv::Result<std::vector<Row>> next_batch(const DeliveryServices& services,
-                                        const ScheduledPendingNotificationTargetSet& scheduled,
-                                        double now) {
-  auto conn = ZV_TRY(services.database().get_sqlite_conn());
-  return PendingNotificationScheduler::get_batch(*conn, now, scheduled, kHighWatermark,
-                                                 kMaxScheduled);
+  ZV_TRY(services.notifications->rescale_backoff(row, gen_notification_scale_factor()));
+  return services.notifications->delivery_context(row);
 }
 
 void warn_if_slow(std::chrono::steady_clock::duration elapsed) {
@@ -83,19 +47,16 @@ zv::Error pool_not_started(zv::Error cause) {
 }  // namespace
 
 zv::Result<void> promote_success(const DeliveryServices& services, const Row& row) {
-  auto conn = ZV_TRY(services.database().get_sqlite_conn());
   pending_notification_metrics().successful_notifications.increment();
-  return promote(*conn, row.notification_id, row.target_id, std::nullopt, zv::utils::get_time(),
-                 *services.waker);
+  return promote(*services.notifications, row, std::nullopt, services.clock(), *services.waker);
 }
 
 zv::Result<void> mark_failed(const DeliveryServices& services, const Row& row,
                              const zv::Error& error) {
   zv::log::warn(kTarget, "Notification for target {} with id {} failed: {}", row.target_id,
                 row.notification_id, error.debug());
-  auto conn = ZV_TRY(services.database().get_sqlite_conn());
-  const RecordedFailure recorded =
-      ZV_TRY(record_delivery_failure(*conn, row, error, zv::utils::get_time(), *services.waker));
+  const RecordedFailure recorded = ZV_TRY(record_delivery_failure(
+      *services.notifications, row, error, services.clock(), *services.waker));
   auto& metrics = pending_notification_metrics();
   if (recorded == RecordedFailure::Transient) {
     metrics.transient_errors.increment();
@@ -138,7 +99,8 @@ zv::Result<std::size_t> pending_notification_iter(
     const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now) {
   const auto start = std::chrono::steady_clock::now();
   const auto already_scheduled = in_flight->snapshot();
-  const std::vector<Row> batch = ZV_TRY(next_batch(services, already_scheduled, now));
+  const std::vector<Row> batch = ZV_TRY(PendingNotificationScheduler::get_batch(
+      *services.notifications, now, already_scheduled, kHighWatermark, kMaxScheduled));
   warn_if_slow(std::chrono::steady_clock::now() - start);
   if (batch.empty()) {
     return 0;
@@ -158,7 +120,7 @@ void pending_notification_thread(DeliveryServices services, std::shared_ptr<Work
   zv::log::info(kTarget, "Pending notification thread starting");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
   while (true) {
-    auto scheduled = pending_notification_iter(services, *pool, in_flight, zv::utils::get_time());
+    auto scheduled = pending_notification_iter(services, *pool, in_flight, services.clock());
     if (!scheduled) {
       zv::log::error(kTarget, "Pending notification loop error: {}", scheduled.error().debug());
     }
@@ -180,5 +142,4 @@ zv::Result<void> spawn(DeliveryServices services, std::size_t workers) {
   return {};
 }
 
-}  // namespace pending_notification_loop
-}  // namespace zanvil::alerts
+}  // namespace zanvil::alerts::pending_notification_loop

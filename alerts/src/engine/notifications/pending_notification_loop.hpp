@@ -5,16 +5,17 @@
 #include <optional>
 
 #include "alerts/src/config.hpp"
-#include "alerts/src/engine/shared/in_flight_set.hpp"
 #include "alerts/src/engine/notifications/pending_notification_scheduler.hpp"
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
 #include "alerts/src/engine/notifications/workflow/target_workflow.hpp"
+#include "alerts/src/engine/shared/in_flight_set.hpp"
 #include "alerts/src/engine/shared/worker_pool.hpp"
+#include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/store/notification_store.hpp"
 #include "utils/src/error.hpp"
 
 namespace zv::service {
 class ServiceCore;
-struct Database;
 }  // namespace zv::service
 
 namespace zanvil::alerts {
@@ -23,16 +24,16 @@ namespace zanvil::alerts {
 using DeliveryInFlightSet =
     BasicInFlightSet<ScheduledPendingNotificationTarget, ScheduledPendingNotificationTargetHash>;
 
-// DeliveryServices: what every delivery attempt uses: the service (its database, logins and
-// query-server clients), the link settings, the waker of the promotion thread and the
-// workflow command's time limit.
+// DeliveryServices: what every delivery attempt uses: the service (its logins and query-server
+// clients), the store's notifications, the link settings, the waker of the promotion thread,
+// the workflow command's time limit, and the clock each pass and each recorded outcome reads.
 struct DeliveryServices {
   std::shared_ptr<const zv::service::ServiceCore> service;
+  std::shared_ptr<const store::NotificationStore> notifications;
   std::optional<NotificationConfig> notification_config;
   std::shared_ptr<PromotionWaker> waker;
   zv::utils::Duration workflow_timeout = kWorkflowTimeout;
-
-  const zv::service::Database& database() const;
+  EpochClock clock = system_epoch_clock();
 };
 
 }  // namespace zanvil::alerts
@@ -50,12 +51,13 @@ inline constexpr std::size_t kMaxScheduled = 200;
 inline constexpr double kSlowSchedulingSeconds = 0.5;
 inline constexpr double kSlowWarningPeriod = 30.0;
 
-// Records a successful delivery: counted, and the row moves to the completed rows.
+// Records a successful delivery: counted, and the row moves to the completed rows at the
+// clock's reading.
 zv::Result<void> promote_success(const DeliveryServices& services,
                                  const ScheduledPendingNotificationTarget& row);
 
 // Records a failed delivery (transient, permanent, or the fifth permanent one that completes
-// the row with its message) and counts it.
+// the row with its message) at the clock's reading, and counts it.
 zv::Result<void> mark_failed(const DeliveryServices& services,
                              const ScheduledPendingNotificationTarget& row, const zv::Error& error);
 
@@ -70,15 +72,15 @@ zv::Result<void> run_one_pending_notification_unguarded(
 void run_one_pending_notification(const DeliveryServices& services, DeliveryInFlightSet& in_flight,
                                   const ScheduledPendingNotificationTarget& row);
 
-// One scheduling pass at `now`: asks the scheduler for a batch (with a connection held only
-// for that), puts the batch into `in_flight` and queues one attempt per row on `pool` without
-// waiting for them. Returns the batch's size; database errors are returned.
+// One scheduling pass at `now`: asks the scheduler for a batch, puts the batch into
+// `in_flight` and queues one attempt per row on `pool` without waiting for them. Returns the
+// batch's size; database errors are returned.
 zv::Result<std::size_t> pending_notification_iter(
     const DeliveryServices& services, WorkerPool& pool,
     const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now);
 
-// The thread body: creates the in-flight set, then runs a pass every 1 to 2 s, forever. A
-// failing pass is logged and the next one tried.
+// The thread body: creates the in-flight set, then runs a pass every 1 to 2 s, forever, each at
+// the clock's reading when it starts. A failing pass is logged and the next one tried.
 [[noreturn]] void pending_notification_thread(DeliveryServices services,
                                               std::shared_ptr<WorkerPool> pool);
 

@@ -1,38 +1,20 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "alerts/src/store/notification_store.hpp"
+#include "alerts/src/store/scheduled_pending_notification_target.hpp"
 #include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace zanvil::alerts {
 
-// ScheduledPendingNotificationTarget: one delivery row (notification, target) handed to the
-// delivery workers.
-struct ScheduledPendingNotificationTarget {
-  std::string target_id;
-  std::int64_t notification_id = 0;
-
-  bool operator==(const ScheduledPendingNotificationTarget&) const = default;
-};
-
-struct ScheduledPendingNotificationTargetHash {
-  std::size_t operator()(const ScheduledPendingNotificationTarget& row) const;
-};
-
-using ScheduledPendingNotificationTargetSet =
-    std::unordered_set<ScheduledPendingNotificationTarget, ScheduledPendingNotificationTargetHash>;
+using store::ScheduledPendingNotificationTarget;
+using store::ScheduledPendingNotificationTargetHash;
+using store::ScheduledPendingNotificationTargetSet;
 
 // PendingNotificationScheduler: picks the next delivery rows to attempt. The retry back-off is
-// applied by the database; at most one row per universe enters a batch so that one universe's
+// applied by the store; at most one row per universe enters a batch so that one universe's
 // backlog cannot starve the others, and rows in flight are never picked twice. Stateless.
 class PendingNotificationScheduler {
  public:
@@ -42,9 +24,9 @@ class PendingNotificationScheduler {
 
   // The rows eligible at `time` (epoch seconds), one per universe in random order, none of
   // `already_scheduled`, and no more than leaves `already_scheduled` at `max_scheduled`.
-  // Nothing is queried when `already_scheduled` holds `high_watermark` rows or more.
+  // Nothing is asked of the store when `already_scheduled` holds `high_watermark` rows or more.
   static zv::Result<std::vector<ScheduledPendingNotificationTarget>> get_batch(
-      SQLite::Database& conn, double time,
+      const store::NotificationStore& store, double time,
       const ScheduledPendingNotificationTargetSet& already_scheduled, std::size_t high_watermark,
       std::size_t max_scheduled);
 };

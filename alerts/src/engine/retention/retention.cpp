@@ -6,14 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "service/src/database/bind_values.hpp"
-#include "service/src/database/cached_statement.hpp"
-#include "service/src/database/database_errors.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 namespace zanvil::alerts::retention {
 namespace {
@@ -33,11 +27,10 @@ std::int32_t bindable_limit(std::uint32_t iteration_limit) {
       std::min<std::uint32_t>(iteration_limit, std::numeric_limits<std::int32_t>::max()));
 }
 
-zv::Result<std::int64_t> run_deletion(const zv::service::Database& database,
+zv::Result<std::int64_t> run_deletion(const store::RetentionStore& store,
                                       const RetentionConfig& config, double now) {
   const double cutoff = now - zv::utils::to_seconds(config.alert_evaluations);
-  auto conn = ZV_TRY(database.get_sqlite_conn());
-  return delete_expired(*conn, cutoff, bindable_limit(config.iteration_limit));
+  return store.delete_expired_evaluations(cutoff, bindable_limit(config.iteration_limit));
 }
 
 void log_outcome(const zv::Result<std::int64_t>& outcome, RetentionLogLimiters& limiters) {
@@ -65,33 +58,25 @@ void log_duration(double elapsed_seconds, RetentionLogLimiters& limiters) {
 
 }  // namespace
 
-zv::Result<std::int64_t> delete_expired(SQLite::Database& conn, double cutoff, std::int32_t limit) {
-  return zv::service::catch_sqlite([&] {
-    static const std::string sql(kDeleteStatement);
-    zv::service::CachedStatement statement(conn, sql);
-    zv::service::bind_values(*statement, cutoff, limit);
-    return static_cast<std::int64_t>(statement->exec());
-  });
-}
-
 double steady_seconds() {
   const std::chrono::duration<double> since_start =
       std::chrono::steady_clock::now().time_since_epoch();
   return since_start.count();
 }
 
-zv::Result<std::int64_t> retention_pass(const zv::service::Database& database,
+zv::Result<std::int64_t> retention_pass(const store::RetentionStore& store,
                                         const RetentionConfig& config, double now,
                                         RetentionLogLimiters& limiters,
                                         const MonotonicSeconds& clock) {
   const double started = clock();
-  auto outcome = run_deletion(database, config, now);  // the connection is released here
+  auto outcome = run_deletion(store, config, now);
   log_outcome(outcome, limiters);
   log_duration(clock() - started, limiters);
   return outcome;
 }
 
-void retention_loop(std::shared_ptr<const zv::service::Database> database, RetentionConfig config) {
+void retention_loop(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
+                    EpochClock clock) {
   static RetentionLogLimiters limiters;
   zv::log::info(kTarget,
                 "Retention loop starting. Configured alert_evaluation retention interval is {} "
@@ -100,13 +85,14 @@ void retention_loop(std::shared_ptr<const zv::service::Database> database, Reten
   zv::utils::sleep_jitter(kInitialPause, kInitialPauseJitter);
   zv::log::info(kTarget, "Starting retention loop");
   while (true) {
-    retention_pass(*database, config, zv::utils::get_time(), limiters);
+    retention_pass(*store, config, clock(), limiters);
     zv::utils::sleep_jitter(config.loop_interval, config.loop_interval_jitter);
   }
 }
 
-void spawn(std::shared_ptr<const zv::service::Database> database, RetentionConfig config) {
-  std::thread(retention_loop, std::move(database), std::move(config)).detach();
+void spawn(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
+           EpochClock clock) {
+  std::thread(retention_loop, std::move(store), std::move(config), std::move(clock)).detach();
 }
 
 }  // namespace zanvil::alerts::retention

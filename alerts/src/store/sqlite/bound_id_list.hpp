@@ -9,7 +9,7 @@
 // Sets of ids in SQL conditions without writing them into the statement: the ids are bound as
 // one JSON array and read back as rows by json_each, so the statement text stays the same
 // (and stays prepared) whatever the number of ids.
-namespace zanvil::alerts {
+namespace zanvil::alerts::store::sqlite {
 
 // The rows of the bound list, for "column IN (...)" and "column NOT IN (...)".
 inline constexpr std::string_view kBoundIdListRows = "SELECT value FROM json_each(?)";
@@ -25,4 +25,4 @@ std::string bound_id_list(const R& ids) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace zanvil::alerts
+}  // namespace zanvil::alerts::store::sqlite

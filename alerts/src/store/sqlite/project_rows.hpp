@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
-#include "alerts/src/store/project.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "client/src/ombrex_scope.hpp"
-#include "client/src/response.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
-#include "service/src/database/database.hpp"
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/error.hpp"
@@ -22,10 +19,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-// The rows of the caller's project that the alerts and targets routes list, read, replace and
-// delete by id. An item of another project is answered exactly like a missing one, so an id
-// alone never reaches into another project.
-namespace zanvil::alerts::api {
+// The rows of the caller's project: alerts and targets are listed, read, replaced and deleted
+// by id within the scope's project. An item of another project is answered exactly like a
+// missing one, so an id alone never reaches into another project.
+namespace zanvil::alerts::store::sqlite {
 
 // The id of the scope's project. A project without a row has had nothing created in it, so
 // whatever the caller asks for there is alert_errors::NotFoundError `what`.
@@ -34,7 +31,7 @@ zv::Result<std::string> scope_project_id(SQLite::Database& conn,
                                          std::string_view what);
 
 // Whether the table of R holds the row `id` of the project.
-template <store::StoreRecord R>
+template <StoreRecord R>
 zv::Result<bool> row_in_project(SQLite::Database& conn, std::string_view id,
                                 std::string_view project_id) {
   static const std::string sql =
@@ -49,7 +46,7 @@ zv::Result<bool> row_in_project(SQLite::Database& conn, std::string_view id,
 
 // The id of the scope's project, once the table of R is known to hold the row `id` of it;
 // alert_errors::NotFoundError `what` otherwise.
-template <store::StoreRecord R>
+template <StoreRecord R>
 zv::Result<std::string> require_row_in_scope(SQLite::Database& conn,
                                              const zv::client::OmbrexScope& scope,
                                              std::string_view id, std::string_view what) {
@@ -65,7 +62,7 @@ zv::Result<std::string> require_row_in_scope(SQLite::Database& conn,
 // continues after and the limit.
 template <class ReadRow>
 auto read_keyset_page(SQLite::Database& conn, const std::string& sql,
-                      const zv::client::OmbrexScope& scope, const std::string& after,
+                      const zv::client::OmbrexScope& scope, std::string_view after,
                       std::uint32_t limit, ReadRow read_row) {
   return zv::service::catch_sqlite([&] {
     zv::service::CachedStatement query(conn, sql);
@@ -80,24 +77,20 @@ auto read_keyset_page(SQLite::Database& conn, const std::string& sql,
 }
 
 // Deletes the row `id` of the table of R when it belongs to the scope's project, in one
-// immediate transaction, and answers {"result": "ok"}; alert_errors::NotFoundError `what`
-// otherwise. The rows that refer to it go by the schema's cascades.
-template <store::StoreRecord R>
-zv::Result<zv::client::NonContentServiceResponse> delete_in_project(
-    const zv::service::Database& database, const zv::client::OmbrexScope& scope,
-    std::string_view id, std::string_view what) {
+// immediate transaction; alert_errors::NotFoundError `what` otherwise. The rows that refer to
+// it go by the schema's cascades.
+template <StoreRecord R>
+zv::Result<void> delete_in_project(SQLite::Database& conn, const zv::client::OmbrexScope& scope,
+                                   std::string_view id, std::string_view what) {
   static const std::string sql = fmt::format("DELETE FROM {} WHERE id = ?", R::kTable);
-  auto conn = ZV_TRY(database.get_sqlite_conn());
-  return zv::service::with_transaction(
-      *conn, zv::service::TransactionBehavior::Immediate,
-      [&](SQLite::Database& tx) -> zv::Result<zv::client::NonContentServiceResponse> {
-        ZV_TRY(require_row_in_scope<R>(tx, scope, id, what));
-        zv::service::CachedStatement statement(tx, sql);
-        zv::service::bind_values(*statement, id);
-        statement->exec();
-        return zv::client::NonContentServiceResponse::result(
-            zv::client::NonContentServiceResult::Ok);
-      });
+  return zv::service::with_transaction(conn, zv::service::TransactionBehavior::Immediate,
+                                       [&](SQLite::Database& tx) -> zv::Result<void> {
+                                         ZV_TRY(require_row_in_scope<R>(tx, scope, id, what));
+                                         zv::service::CachedStatement statement(tx, sql);
+                                         zv::service::bind_values(*statement, id);
+                                         statement->exec();
+                                         return {};
+                                       });
 }
 
-}  // namespace zanvil::alerts::api
+}  // namespace zanvil::alerts::store::sqlite

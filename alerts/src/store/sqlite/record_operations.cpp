@@ -1,8 +1,9 @@
-#include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
 
 #include <optional>
 
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/universe.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
@@ -12,7 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 
-namespace zanvil::alerts::store {
+namespace zanvil::alerts::store::sqlite {
 namespace {
 
 using zv::service::catch_sqlite;
@@ -47,8 +48,18 @@ zv::Result<std::string> ensure_universe(SQLite::Database& conn, std::string_view
 
 }  // namespace
 
-zv::Result<std::string> Project::ensure_project(SQLite::Database& conn, std::string_view universe,
-                                                std::string_view project) {
+zv::Result<std::string> create_alert_evaluation(SQLite::Database& conn,
+                                                const NewAlertEvaluation& evaluation) {
+  return insert_with_uuid(conn, evaluation);
+}
+
+zv::Result<std::string> create_notification(SQLite::Database& conn,
+                                            const NewNotification& notification) {
+  return insert_with_uuid(conn, notification);
+}
+
+zv::Result<std::string> ensure_project(SQLite::Database& conn, std::string_view universe,
+                                       std::string_view project) {
   return zv::service::with_transaction(
       conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& tx) -> zv::Result<std::string> {
@@ -62,9 +73,8 @@ zv::Result<std::string> Project::ensure_project(SQLite::Database& conn, std::str
       });
 }
 
-zv::Result<std::string> Project::project_id_from_names(SQLite::Database& conn,
-                                                       std::string_view universe,
-                                                       std::string_view project) {
+zv::Result<std::string> project_id_from_names(SQLite::Database& conn, std::string_view universe,
+                                              std::string_view project) {
   auto id =
       ZV_TRY(catch_sqlite([&] { return first_text(conn, kProjectByNames, universe, project); }));
   if (!id) {
@@ -73,4 +83,4 @@ zv::Result<std::string> Project::project_id_from_names(SQLite::Database& conn,
   return *id;
 }
 
-}  // namespace zanvil::alerts::store
+}  // namespace zanvil::alerts::store::sqlite

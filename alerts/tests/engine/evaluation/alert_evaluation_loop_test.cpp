@@ -107,6 +107,26 @@ TEST_F(EvaluateOneAlert, ASuccessIsRecordedWithItsWindowCountsAndExampleGroups) 
   EXPECT_EQ(calls[0].alert_name, "crash spike");
 }
 
+// The context's clock is read once per evaluation, when it ends: that reading is the alert's
+// last_evaluated; the row keeps the pass's time.
+TEST_F(EvaluateOneAlert, TheEndIsStampedWithTheContextsClock) {
+  bed_.log_in();
+  const std::string id = bed_.add_alert();
+  EvaluationContext context = bed_.context();
+  int readings = 0;
+  context.clock = [&] {
+    ++readings;
+    return 1'800'000'000.25;
+  };
+  const double now = just_now();
+  evaluate(id, now, context);
+  EXPECT_EQ(readings, 1);
+  EXPECT_EQ(bed_.alert_state(id).last_evaluated, 1'800'000'000.25);
+  const auto rows = bed_.evaluations(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].evaluated_at, now);
+}
+
 TEST_F(EvaluateOneAlert, AnEvaluationWithoutTriggeredGroupsProvisionsNothing) {
   bed_.log_in();
   const std::string id = bed_.add_alert();
@@ -279,7 +299,7 @@ TEST_F(EvaluateOneAlert, NoDatabaseConnectionIsHeldWhileTheQueryServerIsAsked) {
   bed_.set_faults({.delay = 1s});
   auto evaluation = std::async(std::launch::async, [&] { evaluate(id); });
   ASSERT_TRUE(eventually([&] { return bed_.ombrexd().state().stats.queries == 1; }));
-  const auto pool = bed_.service().config().service_config.db().pool.current();
+  const auto pool = bed_.pool().current();
   ASSERT_NE(pool, nullptr);
   const auto status = pool->status();
   EXPECT_EQ(status.open - status.idle, 0u) << "connections checked out during the query";

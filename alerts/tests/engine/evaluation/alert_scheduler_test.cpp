@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alerts/src/store/alert.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "testsupport/src/scoped_log_filter.hpp"
 #include "utils/src/log.hpp"
@@ -50,7 +50,7 @@ class AlertSchedulerTest : public ::testing::Test {
                              .last_triggered_time = 0,
                              .consecutive_failures = schedule.consecutive_failures,
                              .scheduling_scale_factor = schedule.scale};
-    auto inserted = store::insert(*conn_, alert);
+    auto inserted = store::sqlite::insert(*conn_, alert);
     EXPECT_TRUE(inserted.has_value()) << inserted.error().debug();
     return alert.id;
   }
@@ -68,7 +68,7 @@ class AlertSchedulerTest : public ::testing::Test {
                                  double now = kNow) {
     auto scheduler = AlertScheduler::create(config);
     EXPECT_TRUE(scheduler.has_value()) << scheduler.error().debug();
-    auto ids = scheduler->get_alert_batch(*conn_, in_flight, now);
+    auto ids = scheduler->get_alert_batch(*store_.store().alert_schedule(), in_flight, now);
     EXPECT_TRUE(ids.has_value()) << ids.error().debug();
     return ids.value_or(std::vector<std::string>{});
   }

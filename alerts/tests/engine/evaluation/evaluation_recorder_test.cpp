@@ -3,7 +3,6 @@
 #include <string>
 
 #include "alerts/src/store/alert.hpp"
-#include "alerts/src/store/store_record.hpp"
 #include "alerts/tests/engine/evaluation/evaluation_test_bed.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/database_errors.hpp"
@@ -101,6 +100,8 @@ class RecordEvaluationTest : public ::testing::Test {
     return record;
   }
 
+  const store::EvaluationStore& evaluations() const { return *store_.store().evaluations(); }
+
   store::test::TestStore store_;
   zv::service::PooledConnection conn_;
   std::string alert_id_;
@@ -115,7 +116,7 @@ TEST_F(RecordEvaluationTest, FailuresCountUpAndASuccessResetsThem) {
   std::vector<std::string> uuids;
   for (const auto& step : steps) {
     const auto recorded = record_evaluation(
-        *conn_, evaluation(step.failed ? std::optional<std::string>("e") : std::nullopt),
+        evaluations(), evaluation(step.failed ? std::optional<std::string>("e") : std::nullopt),
         step.final_time);
     ASSERT_TRUE(recorded) << recorded.error().debug();
     uuids.push_back(*recorded);
@@ -138,7 +139,7 @@ TEST_F(RecordEvaluationTest, FailuresCountUpAndASuccessResetsThem) {
 TEST_F(RecordEvaluationTest, AMissingAlertIsRecordNotFoundAndWritesNothing) {
   auto record = evaluation("e");
   record.alert_id = "gone";
-  const auto recorded = record_evaluation(*conn_, record, 10);
+  const auto recorded = record_evaluation(evaluations(), record, 10);
   ASSERT_FALSE(recorded);
   EXPECT_NE(recorded.error().find<zv::service::RecordNotFound>(), nullptr);
   EXPECT_EQ(store::test::count_rows(*conn_, "alert_evaluations"), 0);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "alerts/src/definitions/alert_definitions.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/test_setup.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "testsupport/src/curl_client.hpp"
@@ -63,7 +63,7 @@ MaterializedAlertConfiguration alert_configuration(double query_period, std::str
 }  // namespace
 
 zv::Result<void> RecordingProvisioner::maybe_provision_notifications(
-    SQLite::Database&, const ProvisionNotificationsArgs& args) {
+    const ProvisionNotificationsArgs& args) {
   std::lock_guard lock(mutex_);
   calls_.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
                     args.materialized_alert.configuration.name});
@@ -87,6 +87,7 @@ EvaluationTestBed::EvaluationTestBed(std::vector<std::string> universes)
   service_ = expect_ok(AlertsService::create(std::string(kServiceName), kDefaultPort,
                                              service_options(dir_, "{}", "engine-test-secret")),
                        "service");
+  opened_.emplace(service_->framework_config().db());
 }
 
 EvaluationTestBed::~EvaluationTestBed() {
@@ -94,7 +95,11 @@ EvaluationTestBed::~EvaluationTestBed() {
 }
 
 EvaluationContext EvaluationTestBed::context() const {
-  return EvaluationContext{.service = service_, .provisioner = provisioner_};
+  return EvaluationContext{.service = service_,
+                           .alert_definitions = store().alert_definitions(),
+                           .alert_schedule = store().alert_schedule(),
+                           .evaluations = store().evaluations(),
+                           .provisioner = provisioner_};
 }
 
 void EvaluationTestBed::log_in() {
@@ -131,8 +136,7 @@ void EvaluationTestBed::set_faults(const zv::fake_ombrexd::FaultSettings& faults
 
 std::string EvaluationTestBed::add_alert(std::string_view universe, double query_period,
                                          std::string_view query) {
-  auto connection = conn();
-  return expect_ok(alert_definitions::create(*connection, universe, "p",
+  return expect_ok(alert_definitions::create(*store().alert_definitions(), universe, "p",
                                              alert_configuration(query_period, query)),
                    "alert")
       .id;
@@ -152,7 +156,7 @@ void EvaluationTestBed::add_records(std::string_view universe, std::string_view 
 }
 
 zv::service::PooledConnection EvaluationTestBed::conn() const {
-  return expect_ok(service_->config().service_config.db().get_sqlite_conn(), "connection");
+  return opened_->conn();
 }
 
 AlertState EvaluationTestBed::alert_state(const std::string& alert_id) const {
@@ -176,7 +180,7 @@ std::vector<store::AlertEvaluation> EvaluationTestBed::evaluations(
   query.bind(1, alert_id);
   std::vector<store::AlertEvaluation> rows;
   while (query.executeStep()) {
-    rows.push_back(store::read_row<store::AlertEvaluation>(query));
+    rows.push_back(store::sqlite::read_row<store::AlertEvaluation>(query));
   }
   return rows;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "alerts/src/engine/evaluation/alert_evaluator.hpp"
 #include "alerts/src/server.hpp"
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/store.hpp"
+#include "alerts/tests/store/test_store.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "service/src/database/pooled_connection.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
@@ -16,7 +20,8 @@
 #include "tools/fake_ombrexd/src/fault_settings.hpp"
 
 // A real alerting service (database with the real migrations, query-server client cache,
-// session cache) beside the substitute query server, for tests of the evaluation engine.
+// session cache) and the store the program opens on its database, beside the substitute query
+// server, for tests of the evaluation engine.
 namespace zanvil::alerts::test {
 
 // The alert's query: crashes counted per error type.
@@ -38,8 +43,7 @@ class RecordingProvisioner final : public NotificationProvisioner {
     std::string evaluation_id;
     std::string alert_name;
   };
-  zv::Result<void> maybe_provision_notifications(SQLite::Database& conn,
-                                                 const ProvisionNotificationsArgs& args) override;
+  zv::Result<void> maybe_provision_notifications(const ProvisionNotificationsArgs& args) override;
   std::vector<Call> calls() const;
 
  private:
@@ -57,9 +61,13 @@ class EvaluationTestBed {
   EvaluationTestBed& operator=(const EvaluationTestBed&) = delete;
 
   AlertsService& service() { return *service_; }
+  const store::Store& store() const { return opened_->store(); }
+  // The pool of the store and of the bed's own connections to the service's database.
+  const zv::service::DatabasePool& pool() const { return opened_->pool(); }
   zv::fake_ombrexd::FakeServer& ombrexd() { return *ombrexd_; }
   const std::shared_ptr<RecordingProvisioner>& provisioner() const { return provisioner_; }
-  // The context the engine's tests evaluate with: this service, the recording provisioner.
+  // The context the engine's tests evaluate with: this service and store, the recording
+  // provisioner.
   EvaluationContext context() const;
 
   // Gives the service a session at the query server for every universe it serves, as a
@@ -90,6 +98,8 @@ class EvaluationTestBed {
   zv::testing::ScopedEnv migrations_;
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::shared_ptr<AlertsService> service_;
+  // Opened on the service's database once the service has prepared it.
+  std::optional<store::test::OpenedStore> opened_;
   std::vector<std::string> universes_;
   std::shared_ptr<RecordingProvisioner> provisioner_ = std::make_shared<RecordingProvisioner>();
 };

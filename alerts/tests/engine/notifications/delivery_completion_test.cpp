@@ -7,7 +7,7 @@
 #include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
 #include "alerts/src/store/completed_notification_target.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "utils/src/error_kinds.hpp"
 
@@ -42,8 +42,11 @@ class DeliveryCompletionTest : public ::testing::Test {
     if (!select.executeStep()) {
       return std::nullopt;
     }
-    return store::read_row<store::CompletedNotificationTarget>(select);
+    return store::sqlite::read_row<store::CompletedNotificationTarget>(select);
   }
+
+  const store::NotificationStore& notifications() const { return *store_.store().notifications(); }
+  store::ScheduledPendingNotificationTarget row() const { return {target_, notification_}; }
 
   store::test::TestStore store_;
   PromotionWaker waker_;
@@ -59,20 +62,20 @@ std::string notification_state(SQLite::Database& conn) {
 
 TEST_F(DeliveryCompletionTest, SuccessMovesThePendingRowWithoutMessageAndLetsPromotionFollow) {
   auto conn = store_.conn();
-  auto promoted = promote(*conn, notification_, target_, std::nullopt, kNow + 5, waker_);
+  auto promoted = promote(notifications(), row(), std::nullopt, kNow + 5, waker_);
   ASSERT_TRUE(promoted.has_value()) << promoted.error().debug();
 
   EXPECT_EQ(count_rows(*conn, "pending_notification_targets"), 0);
   EXPECT_EQ(latest_completed(),
             (store::CompletedNotificationTarget{notification_, target_, kNow + 5, std::nullopt}));
-  ASSERT_TRUE(notification_promotion_loop::promote_notifications(store_.database()));
+  ASSERT_TRUE(notification_promotion_loop::promote_notifications(notifications()));
   EXPECT_EQ(notification_state(*conn), "complete");
 }
 
 TEST_F(DeliveryCompletionTest, FailureKeepsItsMessageOnTheCompletedRow) {
   auto conn = store_.conn();
   const std::string message = "Error: Workflow process exited abnormally. Exit code: Some(3)";
-  ASSERT_TRUE(promote(*conn, notification_, target_, message, kNow + 7, waker_));
+  ASSERT_TRUE(promote(notifications(), row(), message, kNow + 7, waker_));
 
   EXPECT_EQ(latest_completed(),
             (store::CompletedNotificationTarget{notification_, target_, kNow + 7, message}));
@@ -80,10 +83,10 @@ TEST_F(DeliveryCompletionTest, FailureKeepsItsMessageOnTheCompletedRow) {
 
 TEST_F(DeliveryCompletionTest, RowThatIsGoneIsNotFoundAndChangesNothing) {
   auto conn = store_.conn();
-  ASSERT_TRUE(promote(*conn, notification_, target_, std::nullopt, kNow, waker_));
+  ASSERT_TRUE(promote(notifications(), row(), std::nullopt, kNow, waker_));
   const std::int64_t completed = count_rows(*conn, "completed_notification_targets");
 
-  auto again = promote(*conn, notification_, target_, std::nullopt, kNow, waker_);
+  auto again = promote(notifications(), row(), std::nullopt, kNow, waker_);
 
   ASSERT_FALSE(again.has_value());
   ASSERT_NE(again.error().find<zv::utils::NotFoundError>(), nullptr) << again.error().debug();

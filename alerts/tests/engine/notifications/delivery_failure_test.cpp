@@ -7,7 +7,7 @@
 #include "alerts/src/alert_errors.hpp"
 #include "alerts/src/store/completed_notification_target.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/database_errors.hpp"
 
@@ -38,7 +38,8 @@ class DeliveryFailureTest : public ::testing::Test {
   }
 
   RecordedFailure record(const zv::Error& error, double now) {
-    auto recorded = record_delivery_failure(*store_.conn(), row_, error, now, waker_);
+    auto recorded =
+        record_delivery_failure(*store_.store().notifications(), row_, error, now, waker_);
     EXPECT_TRUE(recorded.has_value()) << recorded.error().debug();
     return recorded.value_or(RecordedFailure::Retry);
   }
@@ -49,7 +50,7 @@ class DeliveryFailureTest : public ::testing::Test {
     if (!select.executeStep()) {
       return std::nullopt;
     }
-    return store::read_row<store::PendingNotificationTarget>(select);
+    return store::sqlite::read_row<store::PendingNotificationTarget>(select);
   }
 
   store::test::TestStore store_;
@@ -73,7 +74,7 @@ TEST_F(DeliveryFailureTest, FifthPermanentFailureCompletesTheRowWithItsMessage) 
   auto conn = store_.conn();
   SQLite::Statement completed(*conn, store::select_sql<store::CompletedNotificationTarget>());
   ASSERT_TRUE(completed.executeStep());
-  EXPECT_EQ(store::read_row<store::CompletedNotificationTarget>(completed),
+  EXPECT_EQ(store::sqlite::read_row<store::CompletedNotificationTarget>(completed),
             (store::CompletedNotificationTarget{row_.notification_id, row_.target_id, kNow + 5,
                                                 kExitedWith3}));
 }
@@ -125,7 +126,8 @@ TEST_F(DeliveryFailureTest, RowThatIsGoneIsAnError) {
        {zv::Error(alert_errors::WorkflowFailedError{3}),
         zv::Error(alert_errors::TransientOmbrexdError{"Universe u is not available"})}) {
     SCOPED_TRACE(failure.debug());
-    auto recorded = record_delivery_failure(*store_.conn(), row_, failure, kNow, waker_);
+    auto recorded =
+        record_delivery_failure(*store_.store().notifications(), row_, failure, kNow, waker_);
 
     ASSERT_FALSE(recorded.has_value());
     EXPECT_NE(recorded.error().find<zv::service::RecordNotFound>(), nullptr);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "alerts/tests/test_setup.hpp"
 #include "utils/src/json/json_reader.hpp"
@@ -64,7 +64,7 @@ std::optional<R> read_delivery_row(SQLite::Database& conn,
   if (!query.executeStep()) {
     return std::nullopt;
   }
-  return store::read_row<R>(query);
+  return store::sqlite::read_row<R>(query);
 }
 
 }  // namespace
@@ -85,6 +85,7 @@ DeliveryTestBed::DeliveryTestBed(DeliveryTestBedOptions options)
                             service_options(dir_, options.config_json, "delivery-test-secret")),
       "service");
   token_ = ombrexd_->state().sessions.open_service_session("alerts");
+  opened_.emplace(service_->framework_config().db());
 }
 
 DeliveryTestBed::~DeliveryTestBed() {
@@ -93,8 +94,10 @@ DeliveryTestBed::~DeliveryTestBed() {
 }
 
 DeliveryServices DeliveryTestBed::services() const {
-  return DeliveryServices{
-      .service = service_, .notification_config = service_->config().notification, .waker = waker_};
+  return DeliveryServices{.service = service_,
+                          .notifications = store().notifications(),
+                          .notification_config = service_->config().notification,
+                          .waker = waker_};
 }
 
 void DeliveryTestBed::write_workflow(std::string_view body) const {
@@ -145,7 +148,7 @@ ScheduledPendingNotificationTarget DeliveryTestBed::add_delivery(std::string_vie
 }
 
 zv::service::PooledConnection DeliveryTestBed::conn() const {
-  return expect_ok(service_->config().service_config.db().get_sqlite_conn(), "connection");
+  return opened_->conn();
 }
 
 void DeliveryTestBed::execute_for_target(const std::string& sql,

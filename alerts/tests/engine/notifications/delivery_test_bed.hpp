@@ -12,6 +12,8 @@
 #include "alerts/src/server.hpp"
 #include "alerts/src/store/completed_notification_target.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
+#include "alerts/src/store/store.hpp"
+#include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/pooled_connection.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
@@ -20,9 +22,10 @@
 #include <nlohmann/json.hpp>
 
 // A real alerting service (database with the real migrations, session cache, query-server
-// clients) beside the substitute query server, which serves universe "u" with project "p" and
-// its watcher "page-on-call", for tests of notification delivery. The watcher runs the script
-// workflow_script() with the settings given; tests write that script.
+// clients) and the store the program opens on its database, beside the substitute query server,
+// which serves universe "u" with project "p" and its watcher "page-on-call", for tests of
+// notification delivery. The watcher runs the script workflow_script() with the settings given;
+// tests write that script.
 namespace zanvil::alerts::test {
 
 inline constexpr std::string_view kWorkflowName = "page-on-call";
@@ -46,6 +49,7 @@ class DeliveryTestBed {
   DeliveryTestBed& operator=(const DeliveryTestBed&) = delete;
 
   AlertsService& service() { return *service_; }
+  const store::Store& store() const { return opened_->store(); }
   zv::fake_ombrexd::FakeServer& ombrexd() { return *ombrexd_; }
   DeliveryServices services() const;
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -81,6 +85,8 @@ class DeliveryTestBed {
   zv::testing::ScopedEnv tmpdir_;
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::shared_ptr<AlertsService> service_;
+  // Opened on the service's database once the service has prepared it.
+  std::optional<store::test::OpenedStore> opened_;
   std::shared_ptr<PromotionWaker> waker_ = std::make_shared<PromotionWaker>();
   std::string token_;
 };

@@ -11,7 +11,8 @@
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/sqlite_notification_store.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -43,8 +44,8 @@ class NotificationProvisioningTest : public ::testing::Test {
   zv::Result<ProvisionOutcome> provision(double now) {
     auto conn = store_.conn();
     const std::string evaluation = store::test::add_evaluation(*conn, alert_.id, now);
-    return provision_notification(*conn, ProvisionNotificationsArgs{alert_.id, evaluation, alert_},
-                                  now);
+    return provision_notification(notification_store(),
+                                  ProvisionNotificationsArgs{alert_.id, evaluation, alert_}, now);
   }
   ProvisionOutcome provision_ok(double now) {
     auto outcome = provision(now);
@@ -64,7 +65,7 @@ class NotificationProvisioningTest : public ::testing::Test {
     SQLite::Statement select(*conn, store::select_sql<store::Notification>() + " ORDER BY id");
     std::vector<store::Notification> rows;
     while (select.executeStep()) {
-      rows.push_back(store::read_row<store::Notification>(select));
+      rows.push_back(store::sqlite::read_row<store::Notification>(select));
     }
     return rows;
   }
@@ -75,7 +76,7 @@ class NotificationProvisioningTest : public ::testing::Test {
         *conn, store::select_sql<store::PendingNotificationTarget>() + " ORDER BY target_id");
     std::vector<store::PendingNotificationTarget> rows;
     while (select.executeStep()) {
-      rows.push_back(store::read_row<store::PendingNotificationTarget>(select));
+      rows.push_back(store::sqlite::read_row<store::PendingNotificationTarget>(select));
     }
     return rows;
   }
@@ -88,13 +89,17 @@ class NotificationProvisioningTest : public ::testing::Test {
     return select.getColumn(0).getString();
   }
 
+  const store::NotificationStore& notification_store() const {
+    return *store_.store().notifications();
+  }
+
   store::test::TestStore store_;
   std::string project_;
   MaterializedAlert alert_;
 };
 
 TEST_F(NotificationProvisioningTest, AlertNeverNotifiedHasLastNotifiedAtZero) {
-  auto last = alert_last_notified_at(*store_.conn(), alert_.id);
+  auto last = store::sqlite::alert_last_notified_at(*store_.conn(), alert_.id);
   ASSERT_TRUE(last.has_value()) << last.error().debug();
   EXPECT_EQ(*last, 0.0);
 }
@@ -106,9 +111,11 @@ TEST_F(NotificationProvisioningTest, LastNotifiedAtIsTheLatestNotificationOfThat
   MaterializedAlert other = alert_;
   other.id = store::test::add_alert(*store_.conn(), project_);
   const std::string evaluation = store::test::add_evaluation(*store_.conn(), other.id, kNow);
-  ASSERT_TRUE(provision_notification(*store_.conn(), {other.id, evaluation, other}, kNow + 5000));
+  ASSERT_TRUE(
+      provision_notification(notification_store(), {other.id, evaluation, other}, kNow + 5000));
 
-  EXPECT_EQ(alert_last_notified_at(*store_.conn(), alert_.id).value(), kNow + kInterval);
+  EXPECT_EQ(store::sqlite::alert_last_notified_at(*store_.conn(), alert_.id).value(),
+            kNow + kInterval);
 }
 
 TEST_F(NotificationProvisioningTest, MuteAndIntervalDecideWhetherANotificationIsCreated) {
@@ -135,14 +142,16 @@ TEST_F(NotificationProvisioningTest, MuteAndIntervalDecideWhetherANotificationIs
     alert.configuration.mute_until = c.mute_until;
     if (c.previous_notification) {
       const std::string earlier = store::test::add_evaluation(*conn, alert.id, 0);
-      ASSERT_EQ(provision_notification(*conn, {alert.id, earlier, alert}, *c.previous_notification)
+      ASSERT_EQ(provision_notification(*fresh.store().notifications(), {alert.id, earlier, alert},
+                                       *c.previous_notification)
                     .value(),
                 ProvisionOutcome::Created);
     }
     const std::int64_t before = count_rows(*conn, "notifications");
     const std::string evaluation = store::test::add_evaluation(*conn, alert.id, kNow);
 
-    auto outcome = provision_notification(*conn, {alert.id, evaluation, alert}, kNow);
+    auto outcome =
+        provision_notification(*fresh.store().notifications(), {alert.id, evaluation, alert}, kNow);
 
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(*outcome, c.expected);
@@ -171,8 +180,9 @@ TEST_F(NotificationProvisioningTest, NotificationGetsOnePendingRowPerTargetWithF
   auto conn = store_.conn();
   const std::string evaluation = store::test::add_evaluation(*conn, alert_.id, kNow);
 
-  ASSERT_EQ(provision_notification(*conn, {alert_.id, evaluation, alert_}, kNow).value(),
-            ProvisionOutcome::Created);
+  ASSERT_EQ(
+      provision_notification(notification_store(), {alert_.id, evaluation, alert_}, kNow).value(),
+      ProvisionOutcome::Created);
 
   const auto created = notifications();
   ASSERT_EQ(created.size(), 1u);
@@ -193,13 +203,14 @@ TEST_F(NotificationProvisioningTest, FailingDeliveryRowLeavesNoNotificationBehin
   add_linked_target();
   auto conn = store_.conn();
   const std::string evaluation = store::test::add_evaluation(*conn, alert_.id, kNow);
-  // Refuse the second delivery row only, on this connection.
+  // Refuse the second delivery row only.
   conn->exec(
-      "CREATE TEMP TRIGGER refuse_second BEFORE INSERT ON pending_notification_targets "
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON pending_notification_targets "
       "WHEN (SELECT count(*) FROM pending_notification_targets) >= 1 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  auto outcome = provision_notification(*conn, {alert_.id, evaluation, alert_}, kNow);
+  auto outcome =
+      provision_notification(notification_store(), {alert_.id, evaluation, alert_}, kNow);
   conn->exec("DROP TRIGGER refuse_second");
 
   ASSERT_FALSE(outcome.has_value());
@@ -219,7 +230,7 @@ TEST_F(NotificationProvisioningTest, PromotionCompletesOnlyNotificationsWithoutP
   store_.conn()->exec("DELETE FROM pending_notification_targets WHERE notification_id = " +
                       std::to_string(created[1].id));
 
-  ASSERT_TRUE(notification_promotion_loop::promote_notifications(store_.database()));
+  ASSERT_TRUE(notification_promotion_loop::promote_notifications(notification_store()));
 
   EXPECT_EQ(state_of(created[0].id), "pending");
   EXPECT_EQ(state_of(created[1].id), "complete");
@@ -235,7 +246,7 @@ TEST_F(NotificationProvisioningTest,
   remove.exec();
 
   EXPECT_TRUE(pending_rows().empty());
-  ASSERT_TRUE(notification_promotion_loop::promote_notifications(store_.database()));
+  ASSERT_TRUE(notification_promotion_loop::promote_notifications(notification_store()));
   EXPECT_EQ(state_of(notifications().at(0).id), "complete");
 }
 
@@ -245,7 +256,7 @@ TEST_F(NotificationProvisioningTest, NotificationWithoutTargetsCompletesAtTheNex
   ASSERT_EQ(created.size(), 1u);
   EXPECT_TRUE(pending_rows().empty());
 
-  ASSERT_TRUE(notification_promotion_loop::promote_notifications(store_.database()));
+  ASSERT_TRUE(notification_promotion_loop::promote_notifications(notification_store()));
 
   EXPECT_EQ(state_of(created[0].id), "complete");
 }
@@ -259,14 +270,14 @@ TEST_F(NotificationProvisioningTest, PromotionNeverRewritesACompleteNotification
       "CREATE TRIGGER no_rewrite BEFORE UPDATE ON notifications WHEN old.state = 'complete' "
       "BEGIN SELECT RAISE(ABORT, 'complete notification rewritten'); END");
 
-  auto promoted = notification_promotion_loop::promote_notifications(store_.database());
+  auto promoted = notification_promotion_loop::promote_notifications(notification_store());
 
   EXPECT_TRUE(promoted.has_value()) << promoted.error().debug();
 }
 
 TEST_F(NotificationProvisioningTest, ProvisionerWakesTheWaitingPromotionThread) {
   auto waker = std::make_shared<PromotionWaker>();
-  StoreNotificationProvisioner provisioner(waker);
+  StoreNotificationProvisioner provisioner(store_.store().notifications(), waker);
   std::promise<void> waiting;
   auto woken = std::async(std::launch::async, [&] {
     waiting.set_value();
@@ -284,7 +295,7 @@ TEST_F(NotificationProvisioningTest, ProvisionerWakesTheWaitingPromotionThread) 
   for (int attempt = 0; attempt < 100 && status != std::future_status::ready; ++attempt) {
     alert_.configuration.min_notification_interval = 0;
     ASSERT_TRUE(provisioner.maybe_provision_notifications(
-        *conn, ProvisionNotificationsArgs{alert_.id, evaluation, alert_}));
+        ProvisionNotificationsArgs{alert_.id, evaluation, alert_}));
     status = woken.wait_for(100ms);
   }
   ASSERT_EQ(status, std::future_status::ready);
@@ -294,14 +305,35 @@ TEST_F(NotificationProvisioningTest, ProvisionerWakesTheWaitingPromotionThread) 
 
 TEST_F(NotificationProvisioningTest, MutedProvisionerCreatesNothing) {
   auto waker = std::make_shared<PromotionWaker>();
-  StoreNotificationProvisioner provisioner(waker);
+  StoreNotificationProvisioner provisioner(store_.store().notifications(), waker);
   alert_.configuration.mute_until = 4'000'000'000;  // far in the future
   auto conn = store_.conn();
   const std::string evaluation = store::test::add_evaluation(*conn, alert_.id, kNow);
 
-  ASSERT_TRUE(provisioner.maybe_provision_notifications(*conn, {alert_.id, evaluation, alert_}));
+  ASSERT_TRUE(provisioner.maybe_provision_notifications({alert_.id, evaluation, alert_}));
 
   EXPECT_EQ(count_rows(*conn, "notifications"), 0);
+}
+
+// The provisioner reads its clock once per hand-over: that reading decides muting and the
+// interval, and is the notification's creation time.
+TEST_F(NotificationProvisioningTest, TheProvisionersClockStampsTheNotification) {
+  const std::string evaluation = store::test::add_evaluation(*store_.conn(), alert_.id, kNow);
+  std::vector<double> readings = {kNow + 1, kNow + 2};
+  int read = 0;
+  alert_.configuration.mute_until = kNow + 1.5;
+  StoreNotificationProvisioner provisioner(store_.store().notifications(),
+                                           std::make_shared<PromotionWaker>(),
+                                           [&] { return readings.at(read++); });
+
+  ASSERT_TRUE(provisioner.maybe_provision_notifications({alert_.id, evaluation, alert_}));
+  EXPECT_EQ(read, 1);
+  EXPECT_TRUE(notifications().empty()) << "muted at the first reading";
+  ASSERT_TRUE(provisioner.maybe_provision_notifications({alert_.id, evaluation, alert_}));
+  EXPECT_EQ(read, 2);
+  const auto created = notifications();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].created_at, kNow + 2);
 }
 
 }  // namespace

@@ -126,9 +126,32 @@ TEST(DeliveryAttempt, TheWorkflowGetsItsFixedCommandLineAndPatchedSettingsThenTh
   EXPECT_EQ(completed->error_message, std::nullopt);
   EXPECT_EQ(Counters::now().since(before), (Counters{1, 0, 0, 0}));
   ASSERT_TRUE(
-      notification_promotion_loop::promote_notifications(bed.service().config().service_config.db())
-          .has_value());
+      notification_promotion_loop::promote_notifications(*bed.store().notifications()).has_value());
   EXPECT_EQ(bed.notification_state(row.notification_id), "complete");
+}
+
+// Each recorded outcome reads the services' clock: the completion time of a success, the time
+// of a permanent failure.
+TEST(DeliveryAttempt, OutcomesAreStampedWithTheServicesClock) {
+  DeliveryTestBed bed;
+  bed.log_in();
+  DeliveryServices services = bed.services();
+  services.clock = [] { return 1'800'000'000.5; };
+
+  bed.write_workflow("exit 3");
+  const auto failing = bed.add_delivery();
+  ASSERT_TRUE(pending_notification_loop::run_one_pending_notification_unguarded(services, failing));
+  const auto pending = bed.pending(failing);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->last_tried_at, 1'800'000'000.5);
+
+  bed.write_workflow("exit 0");
+  const auto succeeding = bed.add_delivery();
+  ASSERT_TRUE(
+      pending_notification_loop::run_one_pending_notification_unguarded(services, succeeding));
+  const auto completed = bed.completed(succeeding);
+  ASSERT_TRUE(completed.has_value());
+  EXPECT_EQ(completed->completed_at, 1'800'000'000.5);
 }
 
 // FailingWorkflow: a workflow command that fails, and the message every failure records.

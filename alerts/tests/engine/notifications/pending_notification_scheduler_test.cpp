@@ -8,7 +8,8 @@
 
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/transaction.hpp"
 
@@ -54,14 +55,14 @@ class PendingNotificationSchedulerTest : public ::testing::Test {
     const std::string project = project_of(*conn, target);
     const std::string alert = store::test::add_alert(*conn, project);
     const std::string evaluation = store::test::add_evaluation(*conn, alert, kNow);
-    const std::string uuid = store::Notification::create(
+    const std::string uuid = store::sqlite::create_notification(
                                  *conn, store::NewNotification{evaluation, "{}", "pending", kNow})
                                  .value();
     SQLite::Statement select(*conn, "SELECT id FROM notifications WHERE uuid = ?");
     select.bind(1, uuid);
     EXPECT_TRUE(select.executeStep());
     const std::int64_t id = select.getColumn(0).getInt64();
-    EXPECT_TRUE(store::insert(
+    EXPECT_TRUE(store::sqlite::insert(
         *conn, store::PendingNotificationTarget{id, target, state.permanent, state.transient,
                                                 state.last_tried_at, std::nullopt, state.scale}));
     return {target, id};
@@ -76,8 +77,8 @@ class PendingNotificationSchedulerTest : public ::testing::Test {
 
   std::vector<ScheduledPendingNotificationTarget> batch(
       double time, const ScheduledPendingNotificationTargetSet& in_flight = {}) {
-    auto result = PendingNotificationScheduler::get_batch(*store_.conn(), time, in_flight,
-                                                          kHighWatermark, kMaxScheduled);
+    auto result = PendingNotificationScheduler::get_batch(*store_.store().notifications(), time,
+                                                          in_flight, kHighWatermark, kMaxScheduled);
     EXPECT_TRUE(result.has_value()) << result.error().debug();
     return result.value_or(std::vector<ScheduledPendingNotificationTarget>{});
   }
@@ -124,8 +125,8 @@ TEST_F(PendingNotificationSchedulerTest, HighWatermarkReturnsNothingWithoutQuery
   // A broken table would fail any query: the watermark must answer first.
   store_.conn()->exec("ALTER TABLE pending_notification_targets RENAME TO hidden");
 
-  auto rows = PendingNotificationScheduler::get_batch(*store_.conn(), kNow, in_flight,
-                                                      kHighWatermark, kMaxScheduled);
+  auto rows = PendingNotificationScheduler::get_batch(*store_.store().notifications(), kNow,
+                                                      in_flight, kHighWatermark, kMaxScheduled);
 
   ASSERT_TRUE(rows.has_value()) << rows.error().debug();
   EXPECT_TRUE(rows->empty());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/error_kinds.hpp"
@@ -40,7 +41,7 @@ class RetentionTest : public ::testing::Test {
         *conn, zv::service::TransactionBehavior::Immediate,
         [&](SQLite::Database& tx) -> zv::Result<void> {
           for (int i = 0; i < count; ++i) {
-            ZV_TRY(store::AlertEvaluation::create(
+            ZV_TRY(store::sqlite::create_alert_evaluation(
                 tx, store::test::new_evaluation(alert_, evaluated_at)));
           }
           return {};
@@ -49,7 +50,7 @@ class RetentionTest : public ::testing::Test {
   }
 
   zv::Result<std::int64_t> pass(const RetentionConfig& config = {}, double now = kNow) {
-    return retention_pass(store_.database(), config, now, limiters_);
+    return retention_pass(*store_.store().retention(), config, now, limiters_);
   }
   std::int64_t rows(std::string_view table) { return count_rows(*store_.conn(), table); }
 
@@ -105,7 +106,7 @@ TEST_F(RetentionTest, IterationLimitBoundsEachPass) {
     RetentionLogLimiters limiters;
     RetentionConfig config;
     config.iteration_limit = c.limit;
-    auto removed = retention_pass(store_.database(), config, kNow, limiters);
+    auto removed = retention_pass(*store_.store().retention(), config, kNow, limiters);
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, c.deleted) << c.limit;
     EXPECT_TRUE(logs.contains("Retention ran successfully")) << c.limit;
@@ -135,15 +136,18 @@ TEST_F(RetentionTest, PassLogsAreRateLimitedPerLine) {
 }
 
 TEST_F(RetentionTest, FailedPassIsLoggedAndTheNextOneStillRuns) {
-  zv::service::Database broken = store_.database();
-  broken.client = "mysql";
+  zv::service::Database description = store_.database();
+  description.client = "mysql";
+  const auto broken = store::Store::open(description);
+  ASSERT_TRUE(broken.has_value());
+  const store::RetentionStore& retention = *broken->retention();
   zv::log::LogCapture logs;
-  auto failed = retention_pass(broken, {}, kNow, limiters_);
+  auto failed = retention_pass(retention, {}, kNow, limiters_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find<zv::utils::InvalidArgError>(), nullptr);
   EXPECT_TRUE(logs.contains(
       "Error executing retention loop iteration: invalid argument client value 'mysql'"));
-  EXPECT_FALSE(retention_pass(broken, {}, kNow, limiters_).has_value());
+  EXPECT_FALSE(retention_pass(retention, {}, kNow, limiters_).has_value());
   EXPECT_EQ(logs.count("Error executing retention loop iteration"), 1u);  // once a minute
 
   add_evaluations(1, 0);
@@ -184,7 +188,7 @@ TEST_F(RetentionTest, OnlyAPassOverASecondWarnsThatItWasSlow) {
     double reading = 100;
     const MonotonicSeconds clock = [&] { return std::exchange(reading, reading + c.seconds); };
     zv::log::LogCapture logs;
-    ASSERT_TRUE(retention_pass(store_.database(), {}, kNow, limiters, clock).has_value());
+    ASSERT_TRUE(retention_pass(*store_.store().retention(), {}, kNow, limiters, clock).has_value());
     const auto records = logs.records();
     const auto slow = std::ranges::find_if(records, [](const zv::log::Record& record) {
       return record.message.starts_with("Slow retention iteration. duration=");

@@ -3,22 +3,14 @@
 #include <filesystem>
 #include <string>
 
-#include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/delivery_context.hpp"
 #include "utils/src/error.hpp"
 #include "utils/src/process_helpers/command.hpp"
 #include "utils/src/url.hpp"
 
 namespace zanvil::alerts {
 
-// DeliveryContext: what the store says about one delivery: where the target lives, the
-// workflow it is delivered through, and the evaluation and alert that caused it.
-struct DeliveryContext {
-  std::string universe;
-  std::string project;
-  std::string workflow_name;
-  store::AlertEvaluation evaluation;
-  std::string alert_name;
-};
+using store::DeliveryContext;
 
 // The workflow command's fixed command line: `path` with the query server's URL and session
 // token, the universe, project and watcher, a group event for the alert with its counts and

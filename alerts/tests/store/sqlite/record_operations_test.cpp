@@ -1,4 +1,4 @@
-#include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
 
 #include <set>
 #include <thread>
@@ -19,7 +19,7 @@ using test::count_rows;
 class ProjectTest : public ::testing::Test {
  protected:
   std::string ensure(std::string_view universe, std::string_view project) {
-    auto id = Project::ensure_project(*conn_, universe, project);
+    auto id = sqlite::ensure_project(*conn_, universe, project);
     EXPECT_TRUE(id.has_value()) << id.error().debug();
     return id.value_or("");
   }
@@ -34,7 +34,7 @@ TEST_F(ProjectTest, EnsureProjectCreatesOnceAndThenFindsTheSameRow) {
   EXPECT_EQ(count_rows(*conn_, "universes"), 1);
   EXPECT_EQ(count_rows(*conn_, "projects"), 1);
 
-  auto found = Project::project_id_from_names(*conn_, "acme", "backend");
+  auto found = sqlite::project_id_from_names(*conn_, "acme", "backend");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, first);
 }
@@ -45,7 +45,7 @@ TEST_F(ProjectTest, SameProjectNameInTwoUniversesGivesTwoProjects) {
   EXPECT_NE(acme, globex);
   EXPECT_EQ(count_rows(*conn_, "universes"), 2);
   EXPECT_EQ(count_rows(*conn_, "projects"), 2);
-  EXPECT_EQ(Project::project_id_from_names(*conn_, "globex", "backend").value_or(""), globex);
+  EXPECT_EQ(sqlite::project_id_from_names(*conn_, "globex", "backend").value_or(""), globex);
 }
 
 TEST_F(ProjectTest, MissingProjectIsTheDatabasesNotFound) {
@@ -55,7 +55,7 @@ TEST_F(ProjectTest, MissingProjectIsTheDatabasesNotFound) {
     const char* project;
   } cases[] = {{"acme", "frontend"}, {"globex", "backend"}, {"", ""}};
   for (const auto& c : cases) {
-    auto found = Project::project_id_from_names(*conn_, c.universe, c.project);
+    auto found = sqlite::project_id_from_names(*conn_, c.universe, c.project);
     ASSERT_FALSE(found.has_value());
     EXPECT_NE(found.error().find<zv::service::RecordNotFound>(), nullptr);
     EXPECT_EQ(found.error().find<zv::utils::NotFoundError>(), nullptr);
@@ -70,7 +70,7 @@ TEST_F(ProjectTest, ConcurrentCallersCreateOneUniverseAndOneProject) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       auto conn = store_.conn();
-      auto id = Project::ensure_project(*conn, "acme", "backend");
+      auto id = sqlite::ensure_project(*conn, "acme", "backend");
       ASSERT_TRUE(id.has_value()) << id.error().debug();
       ids[i] = *id;
     });

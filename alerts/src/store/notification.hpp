@@ -6,16 +6,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
-
 namespace zanvil::alerts::store {
 
 // NewNotification: a notification as provisioning creates it; the database assigns the id and
-// create() the uuid.
+// the store a new uuid.
 struct NewNotification {
   static constexpr std::string_view kTable = "notifications";
   static constexpr std::array<std::string_view, 4> kColumns{
@@ -53,10 +47,6 @@ struct Notification {
                     row.materialized_alert, row.state);
   }
   bool operator==(const Notification&) const = default;
-
-  // Inserts the notification with a new uuid and returns that uuid (not the integer id).
-  static zv::Result<std::string> create(SQLite::Database& conn,
-                                        const NewNotification& notification);
 };
 
 }  // namespace zanvil::alerts::store

@@ -20,7 +20,7 @@ using ::testing::StartsWith;
 class TargetsApi : public ::testing::Test {
  protected:
   void exec_sql(const std::string& sql) {
-    auto conn = server_.service().config().service_config.db().get_sqlite_conn().value();
+    auto conn = server_.conn();
     conn->exec(sql);
   }
 

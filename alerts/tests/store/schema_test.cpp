@@ -10,6 +10,8 @@
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/src/store/target.hpp"
 #include "alerts/src/store/universe.hpp"
@@ -127,7 +129,8 @@ class CascadeTest : public ::testing::Test {
     alert_ = test::add_alert(*conn_, project_);
     target_ = test::add_target(*conn_, project_);
     test::link_target(*conn_, alert_, target_);
-    auto trigger = insert(*conn_, AlertTrigger{"trigger-1", alert_, "ge", 1, 2, "fingerprint", 0});
+    auto trigger =
+        sqlite::insert(*conn_, AlertTrigger{"trigger-1", alert_, "ge", 1, 2, "fingerprint", 0});
     EXPECT_TRUE(trigger.has_value());
     evaluation_ = test::add_evaluation(*conn_, alert_, 100);
     test::add_notification(*conn_, evaluation_, target_);
@@ -194,8 +197,8 @@ TEST_F(CascadeTest, DeliveryRowsMustNameExistingNotificationsAndTargets) {
     std::string target_id;
   } cases[] = {{notification, "no-such-target"}, {notification + 1000, target_}};
   for (const auto& c : cases) {
-    auto inserted =
-        insert(*conn_, PendingNotificationTarget{c.notification_id, c.target_id, 0, 0, 0, {}, 1});
+    auto inserted = sqlite::insert(
+        *conn_, PendingNotificationTarget{c.notification_id, c.target_id, 0, 0, 0, {}, 1});
     ASSERT_FALSE(inserted.has_value());
     EXPECT_EQ(inserted.error().find<zv::service::DatabaseError>()->code, SQLITE_CONSTRAINT);
   }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/src/engine/workflow_command.hpp"
-#include "alerts/src/engine/workflow_settings.hpp"
+#include "alerts/src/engine/notifications/workflow/workflow_command.hpp"
+#include "alerts/src/engine/notifications/workflow/workflow_settings.hpp"
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/process_helpers/run_with_timeout.hpp"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "alerts/src/engine/notifications/notification_provisioner.hpp"
+#include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/store/notification_store.hpp"
+#include "utils/src/error.hpp"
+
+namespace zanvil::alerts {
+
+// ProvisionOutcome: what provisioning did with one triggered evaluation.
+enum class ProvisionOutcome { Muted, TooSoon, Created };
+
+// Creates at most one notification for the evaluation at `now`: nothing while the alert is
+// muted or within min_notification_interval of its latest notification; otherwise the
+// notification and one pending delivery row per target of the alert, all or none. The
+// interval check and the insert share one write transaction, so two evaluations of an alert
+// cannot both pass it.
+zv::Result<ProvisionOutcome> provision_notification(const store::NotificationStore& store,
+                                                    const ProvisionNotificationsArgs& args,
+                                                    double now);
+
+// StoreNotificationProvisioner: the provisioner the engine runs with. Provisions at the clock's
+// reading when the evaluation is handed over (the notification's creation time) and wakes the
+// promotion thread when a notification was created, so that one without targets completes at
+// once.
+class StoreNotificationProvisioner final : public NotificationProvisioner {
+ public:
+  StoreNotificationProvisioner(std::shared_ptr<const store::NotificationStore> store,
+                               std::shared_ptr<PromotionWaker> waker,
+                               EpochClock clock = system_epoch_clock())
+      : store_(std::move(store)), waker_(std::move(waker)), clock_(std::move(clock)) {}
+
+  zv::Result<void> maybe_provision_notifications(const ProvisionNotificationsArgs& args) override;
+
+ private:
+  std::shared_ptr<const store::NotificationStore> store_;
+  std::shared_ptr<PromotionWaker> waker_;
+  EpochClock clock_;
+};
+
+}  // namespace zanvil::alerts

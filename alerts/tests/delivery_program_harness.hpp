@@ -54,6 +54,15 @@ class DeliveryProgram : public Program {
                      "Content-Type: application/json"}});
   }
 
+  // POSTs `body` to `path` (alerts or targets) and returns the created item's id; the test
+  // fails when the answer is not 200.
+  std::string create(const std::string& ombrexd_url, std::string_view path,
+                     const nlohmann::json& body) {
+    const auto answer = api("POST", path, ombrexd_url, body.dump());
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+  }
+
   // Creates a target named "ops" delivered through `workflow`; `extra` holds further members
   // of the body (notify_on_recovery). Returns its id.
   std::string create_target(const std::string& ombrexd_url, std::string_view workflow,
@@ -62,9 +71,7 @@ class DeliveryProgram : public Program {
                            {"target_type", "workflow1"},
                            {"workflow1", {{"workflow_name", workflow}}}};
     body.update(extra);
-    const auto answer = api("POST", "targets", ombrexd_url, body.dump());
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+    return create(ombrexd_url, "targets", body);
   }
 
   std::filesystem::path db_path() const { return data_root() / "alerts.db"; }

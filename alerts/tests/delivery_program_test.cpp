@@ -113,9 +113,7 @@ class ProgramDelivery : public test::DeliveryProgram {
            {"warning_threshold", 10},
            {"critical_threshold", 100}}}},
         {"targets", targets}};
-    const auto answer = api("POST", "alerts", ombrexd_url, alert.dump());
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+    return create(ombrexd_url, "alerts", alert);
   }
 
   // Waits until `wanted` holds for the store's counts; the last counts read.

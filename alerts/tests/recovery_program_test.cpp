@@ -131,9 +131,7 @@ echo '{1}' >> "{0}")",
            {"warning_threshold", 500},
            {"critical_threshold", 800}}}},
         {"targets", targets}};
-    const auto answer = api("POST", "alerts", ombrexd_url, alert.dump());
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+    return create(ombrexd_url, "alerts", alert);
   }
 
   // One crash at 1000 bytes: the mean is critical.

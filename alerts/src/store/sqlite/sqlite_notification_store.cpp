@@ -120,15 +120,24 @@ zv::Result<void> insert_with_pending_rows(SQLite::Database& conn,
   return insert_pending_rows(conn, id, target_ids);
 }
 
-NewNotification new_notification(std::string_view evaluation_id, std::string materialized_alert,
-                                 double created_at, std::string_view kind) {
-  return NewNotification{
-      .alert_evaluation_id = std::string(evaluation_id),
-      .materialized_alert = std::move(materialized_alert),
-      .state = std::string(Notification::kPending),
-      .created_at = created_at,
-      .kind = std::string(kind),
-  };
+// The notification of `kind` for the request's evaluation, "pending", with one delivery row
+// per target that `targets_sql` selects for the alert, and the alert's firing state after it
+// (inside the caller's write transaction). Throws like the statements do.
+template <class Request>
+zv::Result<void> notify(SQLite::Database& conn, const Request& request, std::string_view kind,
+                        const std::string& targets_sql, bool firing) {
+  const std::vector<std::string> targets = target_ids(conn, targets_sql, request.alert_id);
+  ZV_TRY(insert_with_pending_rows(conn,
+                                  NewNotification{
+                                      .alert_evaluation_id = std::string(request.evaluation_id),
+                                      .materialized_alert = request.materialized_alert,
+                                      .state = std::string(Notification::kPending),
+                                      .created_at = request.created_at,
+                                      .kind = std::string(kind),
+                                  },
+                                  targets));
+  set_firing(conn, request.alert_id, firing);
+  return {};
 }
 
 // Inside the write transaction: the interval check, then the notification and its rows, and
@@ -139,13 +148,7 @@ zv::Result<bool> create_unless_too_soon(SQLite::Database& conn,
   if (last + request.min_notification_interval > request.created_at) {
     return false;
   }
-  const std::vector<std::string> targets = target_ids(conn, kAlertTargetIds, request.alert_id);
-  ZV_TRY(
-      insert_with_pending_rows(conn,
-                               new_notification(request.evaluation_id, request.materialized_alert,
-                                                request.created_at, NotificationKind::kTrigger),
-                               targets));
-  set_firing(conn, request.alert_id, true);
+  ZV_TRY(notify(conn, request, NotificationKind::kTrigger, kAlertTargetIds, true));
   return true;
 }
 
@@ -156,13 +159,7 @@ zv::Result<bool> recover_if_firing(SQLite::Database& conn, const RecoveryRequest
   if (!is_firing(conn, request.alert_id)) {
     return false;
   }
-  const std::vector<std::string> targets = target_ids(conn, kRecoveryTargetIds, request.alert_id);
-  ZV_TRY(
-      insert_with_pending_rows(conn,
-                               new_notification(request.evaluation_id, request.materialized_alert,
-                                                request.created_at, NotificationKind::kRecovery),
-                               targets));
-  set_firing(conn, request.alert_id, false);
+  ZV_TRY(notify(conn, request, NotificationKind::kRecovery, kRecoveryTargetIds, false));
   return true;
 }
 

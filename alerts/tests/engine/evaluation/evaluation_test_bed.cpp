@@ -65,18 +65,21 @@ MaterializedAlertConfiguration alert_configuration(double query_period, std::str
 
 zv::Result<void> RecordingProvisioner::maybe_provision_notifications(
     const ProvisionNotificationsArgs& args) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
-                    args.materialized_alert.configuration.name});
+  record(calls_, args);
   return {};
 }
 
 zv::Result<void> RecordingProvisioner::maybe_provision_recovery(
     const ProvisionNotificationsArgs& args) {
-  std::lock_guard lock(mutex_);
-  recovery_calls_.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
-                             args.materialized_alert.configuration.name});
+  record(recovery_calls_, args);
   return {};
+}
+
+void RecordingProvisioner::record(std::vector<Call>& calls,
+                                  const ProvisionNotificationsArgs& args) {
+  std::lock_guard lock(mutex_);
+  calls.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
+                   args.materialized_alert.configuration.name});
 }
 
 std::vector<RecordingProvisioner::Call> RecordingProvisioner::calls() const {

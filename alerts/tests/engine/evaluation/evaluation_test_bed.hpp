@@ -50,6 +50,8 @@ class RecordingProvisioner final : public NotificationProvisioner {
   std::vector<Call> recovery_calls() const;
 
  private:
+  void record(std::vector<Call>& calls, const ProvisionNotificationsArgs& args);
+
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::vector<Call> recovery_calls_;

@@ -17,11 +17,11 @@ enum class ProvisionOutcome { Muted, TooSoon, Created };
 // RecoveryOutcome: what provisioning did with one quiet evaluation.
 enum class RecoveryOutcome { Muted, NotFiring, Created };
 
-// Creates at most one notification for the evaluation at `now`: nothing while the alert is
-// muted or within min_notification_interval of its latest notification; otherwise the
-// notification and one pending delivery row per target of the alert, all or none. The
-// interval check and the insert share one write transaction, so two evaluations of an alert
-// cannot both pass it.
+// Creates at most one trigger notification for the evaluation at `now`: nothing while the
+// alert is muted or within min_notification_interval of its latest trigger notification;
+// otherwise the notification, one pending delivery row per target of the alert, and the alert
+// firing, all or none. The interval check and the insert share one write transaction, so two
+// evaluations of an alert cannot both pass it.
 zv::Result<ProvisionOutcome> provision_notification(const store::NotificationStore& store,
                                                     const ProvisionNotificationsArgs& args,
                                                     double now);

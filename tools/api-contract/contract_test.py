@@ -166,6 +166,12 @@ def alerts_cases(run, targets):
                             body=alert_body("broken", [], column="no.such.column")).json()["id"])
     run.call("post", "/alerts", 400, body=dict(body, query_period=1), note="(short period)")
     run.call("post", "/alerts", 404, body=alert_body("lost", [UNKNOWN_ID]), note="(no target)")
+    preview = run.call("post", "/alerts/preview", 200, body=body)
+    if preview.status == 200:
+        run.expect("the preview of the out-of-memory alert is critical",
+                   preview.json().get("critical_trigger_count") == 1, preview.body)
+    run.call("post", "/alerts/preview", 400, body=dict(body, query_period=1), note="(short)")
+    run.call("post", "/alerts/preview", 404, body=alert_body("lost", [UNKNOWN_ID]))
     sizes, ids = run.page_through("/alerts", "", 3, "id")
     run.expect("alerts page 3, 1, 0", sizes == [3, 1, 0], sizes)
     run.call("get", "/alerts", 400, query=SCOPE + "&page_token=%25", note="(bad token)")

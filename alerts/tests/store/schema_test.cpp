@@ -52,7 +52,8 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "enabled BOOLEAN NOT NULL", "query TEXT NOT NULL", "query_period DOUBLE NOT NULL",
         "min_notification_interval DOUBLE NOT NULL", "mute_until DOUBLE NOT NULL",
         "last_evaluated DOUBLE NOT NULL", "last_triggered_time DOUBLE NOT NULL",
-        "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL"}},
+        "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL",
+        "firing BOOLEAN NOT NULL"}},
       {"alert_triggers",
        {"id TEXT NOT NULL PK1", "alert_id TEXT NOT NULL", "comparison_type TEXT NOT NULL",
         "warning_threshold DOUBLE NOT NULL", "critical_threshold DOUBLE NOT NULL",
@@ -60,7 +61,7 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
       {"alert_targets", {"alert_id TEXT NOT NULL PK1", "target_id TEXT NOT NULL PK2"}},
       {"targets",
        {"id TEXT NOT NULL PK1", "project_id TEXT NOT NULL", "name TEXT NOT NULL",
-        "target_type TEXT NOT NULL"}},
+        "target_type TEXT NOT NULL", "notify_on_recovery BOOLEAN NOT NULL"}},
       {"workflow1_target_configurations",
        {"id TEXT NOT NULL PK1", "target_id TEXT NOT NULL", "workflow_name TEXT NOT NULL"}},
       {"alert_evaluations",
@@ -72,7 +73,8 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "critical_group_count BIGINT NOT NULL"}},
       {"notifications",
        {"id INTEGER NOT NULL PK1", "uuid TEXT NOT NULL", "alert_evaluation_id TEXT NOT NULL",
-        "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL"}},
+        "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL",
+        "kind TEXT NOT NULL"}},
       {"pending_notification_targets",
        {"notification_id BIGINT NOT NULL PK1", "target_id TEXT NOT NULL PK2",
         "permanent_error_count BIGINT NOT NULL", "transient_error_count BIGINT NOT NULL",
@@ -226,6 +228,15 @@ TEST_F(CascadeTest, EvaluationUuidsAreUnique) {
   duplicate.bind(1, evaluation_);
   duplicate.bind(2, alert_);
   EXPECT_THROW(duplicate.exec(), SQLite::Exception);
+}
+
+TEST_F(CascadeTest, ANotificationIsATriggerOrARecoveryAndNothingElse) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {NotificationKind::kTrigger, true}, {NotificationKind::kRecovery, true}, {"resolved", false}};
+  for (const auto& [kind, accepted] : cases) {
+    NewNotification notification{evaluation_, "{}", "pending", 1.0, std::string(kind)};
+    EXPECT_EQ(sqlite::create_notification(*conn_, notification).has_value(), accepted) << kind;
+  }
 }
 
 }  // namespace

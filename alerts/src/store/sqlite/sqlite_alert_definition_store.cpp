@@ -41,6 +41,7 @@ const std::string kUpdateDefinition =
     "UPDATE alerts SET name = ?, enabled = ?, query = ?, query_period = ?, "
     "min_notification_interval = ?, mute_until = ?, scheduling_scale_factor = ? "
     "WHERE id = ? AND project_id = ?";
+const std::string kEndFiring = "UPDATE alerts SET firing = 0 WHERE id = ?";
 const std::string kDeleteTargets = "DELETE FROM alert_targets WHERE alert_id = ?";
 const std::string kDeleteTriggers = "DELETE FROM alert_triggers WHERE alert_id = ?";
 
@@ -112,8 +113,9 @@ zv::Result<void> write_definition(SQLite::Database& conn, std::string_view alert
   });
 }
 
-zv::Result<void> delete_by_alert(SQLite::Database& conn, const std::string& sql,
-                                 std::string_view alert_id) {
+// Runs the statement `sql`, whose one parameter is the alert's id.
+zv::Result<void> run_for_alert(SQLite::Database& conn, const std::string& sql,
+                               std::string_view alert_id) {
   return catch_sqlite([&] {
     CachedStatement statement(conn, sql);
     zv::service::bind_values(*statement, alert_id);
@@ -125,8 +127,8 @@ zv::Result<void> delete_by_alert(SQLite::Database& conn, const std::string& sql,
 // caller's transaction.
 zv::Result<void> recreate_associated_items(SQLite::Database& conn, std::string_view alert_id,
                                            const MaterializedAlertConfiguration& configuration) {
-  ZV_TRY(delete_by_alert(conn, kDeleteTargets, alert_id));
-  ZV_TRY(delete_by_alert(conn, kDeleteTriggers, alert_id));
+  ZV_TRY(run_for_alert(conn, kDeleteTargets, alert_id));
+  ZV_TRY(run_for_alert(conn, kDeleteTriggers, alert_id));
   for (const Trigger& trigger : configuration.triggers) {
     ZV_TRY(insert(conn, trigger_row(alert_id, trigger)));
   }
@@ -212,6 +214,21 @@ zv::Result<MaterializedAlert> materialize(SQLite::Database& conn,
       [&](SQLite::Database& tx) { return read_whole(tx, scope, alert_id); });
 }
 
+// Whether the alert, about to be replaced, keeps firing (when it fires). A stored trigger that
+// does not read (a row this program did not write) counts as a change: the replacement is
+// still written, and the alert starts afresh.
+zv::Result<bool> replacement_keeps_firing(SQLite::Database& conn, std::string_view alert_id,
+                                          const AlertDefinitionWrite& write) {
+  auto before = materialize(conn, std::nullopt, alert_id);
+  if (!before) {
+    if (before.error().find<alert_errors::InvalidFormatError>() != nullptr) {
+      return false;
+    }
+    return std::unexpected(std::move(before).error());
+  }
+  return keeps_firing(before->configuration, write.configuration);
+}
+
 // The update proper, in a savepoint of the caller's immediate transaction.
 zv::Result<MaterializedAlert> update_in_project(SQLite::Database& conn,
                                                 const zv::client::OmbrexScope& scope,
@@ -226,8 +243,12 @@ zv::Result<MaterializedAlert> update_in_project(SQLite::Database& conn,
           return zv::fail(alert_errors::NotFoundError{"alert"});
         }
         ZV_TRY(check_definition(tx, project_id, write));
+        const bool firing_kept = ZV_TRY(replacement_keeps_firing(tx, alert_id, write));
         ZV_TRY(write_definition(tx, alert_id, project_id, write));
         ZV_TRY(recreate_associated_items(tx, alert_id, write.configuration));
+        if (!firing_kept) {
+          ZV_TRY(run_for_alert(tx, kEndFiring, alert_id));
+        }
         return materialize(tx, std::nullopt, alert_id);
       });
 }

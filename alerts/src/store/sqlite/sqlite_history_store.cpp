@@ -58,7 +58,8 @@ const std::string kScopedNotifications =
     "SELECT notifications.id, notifications.uuid, alert_evaluations.alert_id, "
     "alert_evaluations.uuid, notifications.state, notifications.created_at, "
     "alert_evaluations.warning_trigger_count, alert_evaluations.critical_trigger_count, "
-    "alert_evaluations.warning_group_count, alert_evaluations.critical_group_count "
+    "alert_evaluations.warning_group_count, alert_evaluations.critical_group_count, "
+    "notifications.kind "
     "FROM notifications CROSS JOIN alert_evaluations "
     "ON alert_evaluations.uuid = notifications.alert_evaluation_id "
     "CROSS JOIN alerts ON alert_evaluations.alert_id = alerts.id "
@@ -129,6 +130,7 @@ NotificationListItem read_notification(const SQLite::Statement& row) {
   out.critical_trigger_count = reader.big_int();
   out.warning_group_count = reader.big_int();
   out.critical_group_count = reader.big_int();
+  out.kind = reader.text();
   return out;
 }
 

@@ -171,6 +171,43 @@ TEST_F(Program, AnExceptionEscapingAnyThreadIsFatalAndPostsACrashReport) {
   }
 }
 
+TEST_F(Program, AThreadThatCannotBeCreatedStopsStartUp) {
+  // The test-only switch keeps the named thread from being created, as a system without threads
+  // to spare would.
+  const std::pair<std::string_view, std::string_view> loops[] = {
+      {"alert evaluation",
+       "error: failed initialization: the alert evaluation thread could not "
+       "be started\n"},
+      {"alert evaluation worker",
+       "error: failed initialization: the worker pool for alert "
+       "evaluation could not be started\n"},
+      {"notification delivery",
+       "error: failed initialization: the notification delivery thread "
+       "could not be started\n"},
+      {"notification promotion",
+       "error: failed initialization: the notification promotion "
+       "thread could not be started\n"},
+      {"retention", "error: failed initialization: the retention thread could not be started\n"},
+      {"WAL truncation", "error: Unable to start the WAL truncation thread: "},
+      {"HTTP I/O", "error: Unable to start the HTTP server's threads\n"},
+  };
+  for (const auto& [thread, expected] : loops) {
+    const auto status = ph::run_with_timeout(
+        command("{}", {{"ZANVIL_SERVICE_TESTING_THREAD_START_FAILURE", std::string(thread)}}), 20s);
+    ASSERT_TRUE(status) << thread << ": " << status.error().debug();
+    EXPECT_EQ(status->code(), 1) << thread << ": " << status->to_string();
+    const std::string errors = stderr_text();
+    EXPECT_NE(errors.find(expected), std::string::npos) << thread << "\n" << errors;
+    EXPECT_NE(errors.find(fmt::format("Unable to start the {} thread: Resource temporarily "
+                                      "unavailable",
+                                      thread)),
+              std::string::npos)
+        << thread << "\n"
+        << errors;
+    std::filesystem::remove_all(data_root());
+  }
+}
+
 TEST_F(Program, ServesTheAlertsRoutesBehindAuthentication) {
   auto child = start_serving("{}");
   const auto url = [&](std::string_view path) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kTestingVariable = "ZANVIL_SERVICE_TESTING";
 constexpr const char* kThreadFaultVariable = "ZANVIL_SERVICE_TESTING_THREAD_FAULT";
+constexpr const char* kStartFailureVariable = "ZANVIL_SERVICE_TESTING_THREAD_START_FAILURE";
 
 // The text of the exception being handled, or nothing when there is none.
 std::optional<std::string> current_exception_text() {
@@ -28,16 +29,23 @@ std::optional<std::string> current_exception_text() {
   }
 }
 
-// The thread named by the fault variable, read once: the environment must not be read while
-// other threads may change it.
+// The thread a test switch names, when the program runs for tests.
+std::optional<std::string> named_for_testing(const char* variable) {
+  const char* name = std::getenv(variable);
+  if (std::getenv(kTestingVariable) == nullptr || name == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+// Read once: the environment must not be read while other threads may change it.
 const std::optional<std::string>& faulty_thread() {
-  static const std::optional<std::string> name = []() -> std::optional<std::string> {
-    const char* faulty = std::getenv(kThreadFaultVariable);
-    if (std::getenv(kTestingVariable) == nullptr || faulty == nullptr) {
-      return std::nullopt;
-    }
-    return std::string(faulty);
-  }();
+  static const std::optional<std::string> name = named_for_testing(kThreadFaultVariable);
+  return name;
+}
+
+const std::optional<std::string>& unstartable_thread() {
+  static const std::optional<std::string> name = named_for_testing(kStartFailureVariable);
   return name;
 }
 
@@ -64,6 +72,10 @@ void inject_thread_fault(std::string_view name) {
   if (faulty_thread() == name) {
     throw std::runtime_error(fmt::format("fault injected into the {} thread", name));
   }
+}
+
+bool refuse_thread_start_for_testing(std::string_view name) {
+  return unstartable_thread() == name;
 }
 
 Error thread_start_error(std::string_view name, const std::system_error& error) {

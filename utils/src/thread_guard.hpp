@@ -22,6 +22,10 @@ namespace zv::utils {
 // the program fail. Read once per process.
 void inject_thread_fault(std::string_view name);
 
+// In test runs of the program, true when ZANVIL_SERVICE_TESTING_THREAD_START_FAILURE names this
+// thread: it is then not created, as if the system had no thread left to give.
+bool refuse_thread_start_for_testing(std::string_view name);
+
 // Runs `body` as the whole of the thread `name`; an exception escaping it is fatal.
 template <class F>
 void run_guarded(std::string_view name, F& body) noexcept {
@@ -40,6 +44,10 @@ Error thread_start_error(std::string_view name, const std::system_error& error);
 // detached; failure to create it is an error naming the thread.
 template <class F>
 Result<std::thread> start_guarded_thread(std::string name, F&& body) {
+  if (refuse_thread_start_for_testing(name)) {
+    return fail(thread_start_error(
+        name, std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))));
+  }
   try {
     return std::thread([name, body = std::forward<F>(body)]() mutable { run_guarded(name, body); });
   } catch (const std::system_error& error) {

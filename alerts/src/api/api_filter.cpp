@@ -3,6 +3,7 @@
 #include "alerts/src/api/alert_evaluations_endpoints.hpp"
 #include "alerts/src/api/alert_preview_endpoint.hpp"
 #include "alerts/src/api/alerts_endpoints.hpp"
+#include "alerts/src/api/alerts_status_endpoint.hpp"
 #include "alerts/src/api/error_log_endpoint.hpp"
 #include "alerts/src/api/evaluation_buckets_endpoint.hpp"
 #include "alerts/src/api/notifications_endpoints.hpp"
@@ -22,6 +23,7 @@ std::vector<ApiRoute> api_route_table() {
       // Before alerts/{id}, so that "preview" is never taken for an alert id.
       {"POST", "alerts/preview", alert_preview_endpoint::preview_endpoint()},
       {"GET", "alerts/{id}", endpoint(alerts_endpoints::get_blocking)},
+      {"GET", "alerts_status", endpoint(alerts_status_endpoint::list_blocking)},
       {"PUT", "alerts/{id}",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::update_blocking)},
       {"DELETE", "alerts/{id}", endpoint(alerts_endpoints::delete_blocking)},

@@ -9,6 +9,7 @@
 #include "alerts/src/api/notifications_endpoints.hpp"
 #include "alerts/src/api/target_test_endpoint.hpp"
 #include "alerts/src/api/targets_endpoints.hpp"
+#include "alerts/src/console/console_endpoint.hpp"
 #include "alerts/src/definitions/materialized_alert_configuration.hpp"
 
 namespace zanvil::alerts::api {
@@ -38,6 +39,9 @@ std::vector<ApiRoute> api_route_table() {
       {"PUT", "targets/{id}", endpoint(read_target_config, targets_endpoints::update_blocking)},
       {"DELETE", "targets/{id}", endpoint(targets_endpoints::delete_blocking)},
       {"POST", "targets/{id}/test", endpoint(target_test_endpoint::test_blocking)},
+      // The console's files: the only alerts routes without authentication (they hold no data).
+      {"GET", "console", console::console_index_endpoint()},
+      {"GET", "console/{file}", console::console_file_endpoint()},
   };
 }
 

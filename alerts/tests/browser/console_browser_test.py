@@ -19,6 +19,7 @@ import urllib.parse
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ec
@@ -131,7 +132,10 @@ class ConsoleInABrowser(unittest.TestCase):
             cls.demo.stop()
 
     def setUp(self):
-        self.wait = WebDriverWait(self.browser, 20)
+        # A page redraws its content when its data arrive: an element found just before that is
+        # stale, and the wait looks for it again.
+        self.wait = WebDriverWait(self.browser, 20,
+                                  ignored_exceptions=[StaleElementReferenceException])
         # A new document each time, signed out.
         self.browser.get("about:blank")
         self.browser.get(self.demo.api_root + "console/")

@@ -6,6 +6,7 @@
 #include "circonus/src/register_all_metrics.hpp"
 #include "daemon/src/signal_thread.hpp"
 #include "service/src/auth/location_validation.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/httpd/routing/convert_error.hpp"
 #include "service/src/login/login_client.hpp"
 #include "service/src/login/perform_login.hpp"
@@ -110,7 +111,11 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
   }
   parts.ombrexd_http_client_cache = std::make_unique<client::Cache>(
       init_opts.ombrexd_client_middlewares,
-      client::CacheConfig{.enable_ssl_verification = config.enable_ombrexd_ssl_verification});
+      client::CacheConfig{
+          .enable_ssl_verification = config.enable_ombrexd_ssl_verification,
+          // Every thread of the request pool may authenticate a request at the same time.
+          .max_idle_handles = httpd::BlockingPool::kDefaultThreads,
+      });
   parts.session_cache = client::OmbrexdSessionCache::load(parts.session_cache_path);
   httpd::install_error_classifiers(service_error_table());
   parts.name = std::move(name);

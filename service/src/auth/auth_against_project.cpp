@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "utils/src/log.hpp"
-#include "utils/src/url.hpp"
 
 namespace zv::service {
 namespace {
@@ -23,21 +22,26 @@ std::optional<std::string> universe_name(const OmbrexAuthParams& params,
   return std::nullopt;
 }
 
-}  // namespace
-
-AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
-                                             const OmbrexAuthParams& params) {
+// The location of `params` read as a URL; the location and the token must both be given.
+AuthResult<utils::Url> read_location(const OmbrexAuthParams& params) {
   if (!params.location) {
     return std::unexpected(client::AuthError::missing_parameters("location"));
   }
   if (!params.token) {
     return std::unexpected(client::AuthError::missing_parameters("token"));
   }
-  const auto location = utils::Url::parse(*params.location);
+  auto location = utils::Url::parse(*params.location);
   if (!location) {
     return std::unexpected(client::AuthError::invalid_parameters("location"));
   }
-  auto config = service.fetch_ombrexd_config(*location, *params.token);
+  return std::move(*location);
+}
+
+// The rights `params` ask for, from the query server at `location` (their location, read).
+AuthResult<client::UniverseAuth> ask_query_server(const CommonServiceOps& service,
+                                                  const OmbrexAuthParams& params,
+                                                  const utils::Url& location) {
+  auto config = service.fetch_ombrexd_config(location, *params.token);
   if (!config) {
     log::warn(kTarget, "ombrexd auth failed: {:?}", config.error().message());
     return std::unexpected(client::access_denied(config.error().message()));
@@ -55,13 +59,41 @@ AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
                               .projects_ext = std::move(entry->second.projects_ext)};
 }
 
+// The project check of `params`, whose project and token are given and whose location is read.
+AuthResult<client::ProjectAuth> authorize(const CommonServiceOps& service,
+                                          const OmbrexAuthParams& params,
+                                          const utils::Url& location) {
+  const client::UniverseAuth universe = ZV_TRY(ask_query_server(service, params, location));
+  return universe.authorize_project(*params.project);
+}
+
+}  // namespace
+
+AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
+                                             const OmbrexAuthParams& params) {
+  const utils::Url location = ZV_TRY(read_location(params));
+  return ask_query_server(service, params, location);
+}
+
 AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
                                                               const OmbrexAuthParams& params) {
   if (!params.project) {
     return std::unexpected(client::AuthError::missing_parameters("project"));
   }
-  const client::UniverseAuth universe = ZV_TRY(ombrex_auth(service, params));
-  return universe.authorize_project(*params.project);
+  const utils::Url location = ZV_TRY(read_location(params));
+  return authorize(service, params, location);
+}
+
+AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
+                                                              const OmbrexAuthParams& params,
+                                                              const utils::Url& location) {
+  if (!params.project) {
+    return std::unexpected(client::AuthError::missing_parameters("project"));
+  }
+  if (!params.token) {
+    return std::unexpected(client::AuthError::missing_parameters("token"));
+  }
+  return authorize(service, params, location);
 }
 
 }  // namespace zv::service

@@ -1,5 +1,6 @@
 #include "service/src/auth/auth_against_project.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,12 +60,35 @@ AuthResult<client::UniverseAuth> ask_query_server(const CommonServiceOps& servic
                               .projects_ext = std::move(entry->second.projects_ext)};
 }
 
+// ask_query_server through the cache: a success stored for the same location, token and
+// universe parameter less than the TTL ago answers without asking; a new success is stored, a
+// failure never is.
+AuthResult<std::shared_ptr<const client::UniverseAuth>> cached_rights(
+    const CommonServiceOps& service, AuthCache& cache, const OmbrexAuthParams& params,
+    const utils::Url& location) {
+  AuthCacheKey key{.location = location.str(), .token = *params.token, .universe = params.universe};
+  if (auto stored = cache.find(key)) {
+    return stored;
+  }
+  const AuthCache::Clock::time_point asked_at = cache.now();
+  client::UniverseAuth universe = ZV_TRY(ask_query_server(service, params, location));
+  auto granted = std::make_shared<const client::UniverseAuth>(std::move(universe));
+  cache.insert(std::move(key), granted, asked_at);
+  return granted;
+}
+
 // The project check of `params`, whose project and token are given and whose location is read.
 AuthResult<client::ProjectAuth> authorize(const CommonServiceOps& service,
                                           const OmbrexAuthParams& params,
                                           const utils::Url& location) {
-  const client::UniverseAuth universe = ZV_TRY(ask_query_server(service, params, location));
-  return universe.authorize_project(*params.project);
+  AuthCache* cache = service.auth_cache();
+  if (cache == nullptr) {
+    const client::UniverseAuth universe = ZV_TRY(ask_query_server(service, params, location));
+    return universe.authorize_project(*params.project);
+  }
+  // The project is checked on every request, also against rights taken from the cache.
+  const auto universe = ZV_TRY(cached_rights(service, *cache, params, location));
+  return universe->authorize_project(*params.project);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
                                              const OmbrexAuthParams& params);
 
 // The caller's project, which must be one the query server lists for it in the universe.
-// Without a project, the query server is not asked. Makes a network call: only for the
+// Without a project, the query server is not asked. With the service's authentication cache
+// on, the universe rights may come from an earlier success for the same location, token and
+// universe parameter; the project is checked every time. Makes a network call: only for the
 // blocking pool.
 AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
                                                               const OmbrexAuthParams& params);

@@ -26,10 +26,12 @@ constexpr std::string_view kDescription = R"({
   "data": {"rate": 0}
 })";
 
-zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir) {
+zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
+                                                              std::string_view extra_config) {
   // Callers name the query server on the loopback address; no handshake is needed.
-  auto init = zanvil::alerts::test::service_options(
-      dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})", "api-test-secret");
+  const std::string config = fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"]{}{}}})",
+                                         extra_config.empty() ? "" : ", ", extra_config);
+  auto init = zanvil::alerts::test::service_options(dir, config, "api-test-secret");
   init.common.httpd_options.log_successful_requests = false;
   return init;
 }
@@ -50,7 +52,7 @@ long ApiAnswer::error_code() const {
   return json["error"].value("code", -1L);
 }
 
-ApiTestServer::ApiTestServer()
+ApiTestServer::ApiTestServer(std::string_view extra_config)
     : migrations_("MIGRATIONS_PREFIX", std::string(ZV_SOURCE_DIR) + "/migrations") {
   auto description =
       expect_ok(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
@@ -58,9 +60,9 @@ ApiTestServer::ApiTestServer()
   ombrexd_ = expect_ok(zv::fake_ombrexd::FakeServer::start(
                            std::move(description), {.trickle = false, .log_requests = false}),
                        "query server");
-  service_ = expect_ok(
-      AlertsService::create(std::string(kServiceName), kDefaultPort, service_options(dir_)),
-      "service");
+  service_ = expect_ok(AlertsService::create(std::string(kServiceName), kDefaultPort,
+                                             service_options(dir_, extra_config)),
+                       "service");
   http_ = expect_ok(
       zv::service::httpd::HttpServer::bind(
           {}, zv::service::launch_service_to_filters(service_, build_api_filter(service_))),

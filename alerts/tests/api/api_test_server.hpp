@@ -49,7 +49,9 @@ struct ApiAnswer {
 // free loopback port, both stopped when it goes away (also when a test fails).
 class ApiTestServer {
  public:
-  ApiTestServer();
+  // `extra_config`: members added to the service's configuration object, such as
+  // R"("auth_cache_ttl": "5s")".
+  explicit ApiTestServer(std::string_view extra_config = "");
   ~ApiTestServer();
   ApiTestServer(const ApiTestServer&) = delete;
   ApiTestServer& operator=(const ApiTestServer&) = delete;

@@ -41,6 +41,7 @@
 #include "alerts/src/store/alert_trigger.hpp"
 #include "alerts/src/store/project.hpp"
 #include "alerts/src/store/store_record.hpp"
+#include "bench/api/bench_query_server.hpp"
 #include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
 #include "bench/support/or_stop.hpp"
@@ -62,20 +63,12 @@ namespace {
 namespace alerts = zanvil::alerts;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kToken = "bench-token";
+constexpr std::string_view kToken = zv::bench::kBenchToken;
 constexpr std::string_view kUniverse = "bench";
 constexpr std::string_view kLoadProject = "crashes";  // 1 000 alerts
 constexpr std::string_view kBulkProject = "bulk";     // 100 000 alerts
 constexpr int kLoadAlerts = 1000;
 constexpr int kBulkAlerts = 100000;
-
-constexpr std::string_view kDescription = R"({
-  "universes": [{"id": 1, "name": "bench", "projects": [
-    {"pid": 1, "name": "crashes", "owner": 1}, {"pid": 2, "name": "bulk", "owner": 1}]}],
-  "users": [{"id": 1, "name": "bench", "universe": "bench", "tokens": ["bench-token"],
-             "access": {"bench": {"*": "admin"}}}],
-  "data": {"rate": 0}
-})";
 
 using zv::bench::or_stop;
 
@@ -90,17 +83,9 @@ struct BenchService {
   std::thread serving;
 
   explicit BenchService(std::string_view auth_cache_ttl) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-bench-api-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
-    ombrexd_threads = zv::bench::threads_started_by([this] {
-      ombrexd = or_stop(
-          zv::fake_ombrexd::FakeServer::start(
-              or_stop(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
-                      "description"),
-              {.trickle = false, .log_requests = false}),
-          "query server");
-    });
+    dir = zv::bench::make_bench_directory("api");
+    ombrexd_threads =
+        zv::bench::threads_started_by([this] { ombrexd = zv::bench::start_bench_query_server(); });
     auto init =
         zv::bench::service_options(dir, fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"],
                               "logging": {{"level": "warn"}}, "auth_cache_ttl": "{}"}})",

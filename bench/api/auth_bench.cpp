@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "alerts/src/server.hpp"
+#include "bench/api/bench_query_server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/service_options.hpp"
 #include "bench/support/thread_cpu.hpp"
@@ -40,15 +41,7 @@ namespace alerts = zanvil::alerts;
 using zv::bench::or_stop;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kToken = "bench-token";
-
-constexpr std::string_view kDescription = R"({
-  "universes": [{"id": 1, "name": "bench", "projects": [
-    {"pid": 1, "name": "crashes", "owner": 1}, {"pid": 2, "name": "bulk", "owner": 1}]}],
-  "users": [{"id": 1, "name": "bench", "universe": "bench", "tokens": ["bench-token"],
-             "access": {"bench": {"*": "admin"}}}],
-  "data": {"rate": 0}
-})";
+constexpr std::string_view kToken = zv::bench::kBenchToken;
 
 // PerCall: this thread's processor time and the wall time of one call, in microseconds.
 struct PerCall {
@@ -76,16 +69,8 @@ struct BenchAuth {
   std::shared_ptr<alerts::AlertsService> service;
 
   explicit BenchAuth(std::string_view config) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zv-bench-auth-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
-    ombrexd = or_stop(
-        zv::fake_ombrexd::FakeServer::start(
-            or_stop(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
-                    "description"),
-            {.trickle = false, .log_requests = false}),
-        "query server");
+    dir = zv::bench::make_bench_directory("auth");
+    ombrexd = zv::bench::start_bench_query_server();
     service = or_stop(
         alerts::AlertsService::create("alerts", 6456, zv::bench::service_options(dir, config)),
         "service");

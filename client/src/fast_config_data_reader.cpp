@@ -1,6 +1,6 @@
 #include "client/src/fast_config_data_reader.hpp"
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -90,38 +90,55 @@ bool read(element value, std::unordered_map<std::string, T>& out) {
   return true;
 }
 
-// RecordReader reads the members of one object in the order they come, so that a key given
-// twice takes its last value; unknown keys are skipped. Member i of the record's required ones
-// is ticked off with `required(i, ...)`.
-template <std::size_t Required>
-class RecordReader {
- public:
-  // Walks the members of `value` with `member(key, value)`, which reads the members it knows
-  // and answers false for a value that does not fit; true when `value` is an object, every
-  // member fit and every required one came.
-  template <class F>
-  bool read(element value, F&& member) {
-    object members;
-    if (value.get_object().get(members) != simdjson::SUCCESS) {
+// Member: where a record's member with `key` is read to, and whether the record needs it.
+template <class T>
+struct Member {
+  std::string_view key;
+  T* out;
+  bool required;
+};
+
+template <class T>
+Member<T> required(std::string_view key, T& out) {
+  return {key, &out, true};
+}
+
+// A member that may be absent; what a present value may be (a null, say) is up to its reader.
+template <class T>
+Member<T> member(std::string_view key, T& out) {
+  return {key, &out, false};
+}
+
+// Reads an object's members in the order they come, so that a key given twice takes its last
+// value; unknown keys are skipped. True when `value` is an object, every member fit and every
+// required one came.
+template <class... T>
+bool read_record(element value, Member<T>... members) {
+  object fields;
+  if (value.get_object().get(fields) != simdjson::SUCCESS) {
+    return false;
+  }
+  std::array<bool, sizeof...(T)> seen{};
+  for (const simdjson::dom::key_value_pair field : fields) {
+    std::size_t index = 0;
+    bool fits = true;
+    // The member named by the key, if any, reads the value.
+    (void)((field.key == members.key
+                ? (seen[index] = true, fits = read(field.value, *members.out), true)
+                : (++index, false)) ||
+           ...);
+    if (!fits) {
       return false;
     }
-    for (const simdjson::dom::key_value_pair field : members) {
-      if (!member(field.key, field.value)) {
-        return false;
-      }
+  }
+  const std::array<bool, sizeof...(T)> needed{members.required...};
+  for (std::size_t index = 0; index < needed.size(); ++index) {
+    if (needed[index] && !seen[index]) {
+      return false;
     }
-    return seen_.all();
   }
-
-  template <class T>
-  bool required(std::size_t index, element value, T& out) {
-    seen_.set(index);
-    return client::read(value, out);
-  }
-
- private:
-  std::bitset<Required> seen_;
-};
+  return true;
+}
 
 bool read(element value, std::string& out) {
   std::string_view text;
@@ -148,133 +165,46 @@ bool read(element value, std::uint16_t& out) {
 }
 
 bool read(element value, OmbrexProject& out) {
-  RecordReader<6> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "role") {
-      return record.required(0, member, out.role);
-    }
-    if (key == "name") {
-      return record.required(1, member, out.name);
-    }
-    if (key == "pid") {
-      return record.required(2, member, out.pid);
-    }
-    if (key == "universe") {
-      return record.required(3, member, out.universe);
-    }
-    if (key == "owner") {
-      return record.required(4, member, out.owner);
-    }
-    if (key == "deleted") {
-      return record.required(5, member, out.deleted);
-    }
-    return true;
-  });
+  return read_record(value, required("role", out.role), required("name", out.name),
+                     required("pid", out.pid), required("universe", out.universe),
+                     required("owner", out.owner), required("deleted", out.deleted));
 }
 
 bool read(element value, OmbrexUniverse& out) {
-  RecordReader<2> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "projects_ext") {
-      return record.required(0, member, out.projects_ext);
-    }
-    if (key == "projects") {
-      return record.required(1, member, out.projects);
-    }
-    return true;
-  });
+  return read_record(value, required("projects_ext", out.projects_ext),
+                     required("projects", out.projects));
 }
 
 bool read(element value, OmbrexUserUniverse& out) {
-  RecordReader<2> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "name") {
-      return record.required(0, member, out.name);
-    }
-    if (key == "id") {
-      return record.required(1, member, out.id);
-    }
-    return true;
-  });
+  return read_record(value, required("name", out.name), required("id", out.id));
 }
 
 bool read(element value, OmbrexWorkflowConfig& out) {
-  RecordReader<0> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    return key != "href" || read(member, out.href);
-  });
+  return read_record(value, member("href", out.href));
 }
 
 bool read(element value, S3& out) {
-  RecordReader<2> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "bucket") {
-      return record.required(0, member, out.bucket);
-    }
-    if (key == "region") {
-      return record.required(1, member, out.region);
-    }
-    return true;
-  });
+  return read_record(value, required("bucket", out.bucket), required("region", out.region));
 }
 
 bool read(element value, Storage& out) {
-  RecordReader<0> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    return key != "s3" || read(member, out.s3);
-  });
+  return read_record(value, member("s3", out.s3));
 }
 
 bool read(element value, Endpoint& out) {
-  RecordReader<2> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "protocol") {
-      return record.required(0, member, out.protocol);
-    }
-    if (key == "port") {
-      return record.required(1, member, out.port);
-    }
-    return true;
-  });
+  return read_record(value, required("protocol", out.protocol), required("port", out.port));
 }
 
 bool read(element value, OmbrexService& out) {
-  RecordReader<1> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "name") {
-      return record.required(0, member, out.name);
-    }
-    return key != "endpoint" || read(member, out.endpoint);
-  });
+  return read_record(value, required("name", out.name), member("endpoint", out.endpoint));
 }
 
 // "endpoints" and "services" take their defaults only when absent: a null is refused.
 bool read_config_data(element value, ConfigData& out) {
-  RecordReader<1> record;
-  return record.read(value, [&](std::string_view key, element member) {
-    if (key == "universes") {
-      return record.required(0, member, out.universes);
-    }
-    if (key == "universe") {
-      return read(member, out.universe);
-    }
-    if (key == "endpoints") {
-      return read(member, out.endpoints);
-    }
-    if (key == "workflow") {
-      return read(member, out.workflow);
-    }
-    if (key == "storage") {
-      return read(member, out.storage);
-    }
-    if (key == "hostname") {
-      return read(member, out.hostname);
-    }
-    if (key == "services") {
-      return read(member, out.services);
-    }
-    return true;
-  });
+  return read_record(value, required("universes", out.universes), member("universe", out.universe),
+                     member("endpoints", out.endpoints), member("workflow", out.workflow),
+                     member("storage", out.storage), member("hostname", out.hostname),
+                     member("services", out.services));
 }
 
 // "-0" is an unsigned zero to simdjson but a signed integer to the general parser, which no

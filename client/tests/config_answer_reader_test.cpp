@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/src/fast_config_data_reader.hpp"
+#include "client/tests/config_document_sample.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,26 +16,12 @@
 namespace zv::client {
 namespace {
 
-// A document as query servers write it: two universes, every optional member present.
-constexpr std::string_view kFullDocument = R"({
-  "universes": {
-    "u1": {
-      "projects_ext": [
-        {"role": "admin", "name": "p1", "pid": 1, "universe": 10, "owner": 3, "deleted": 0},
-        {"role": "member", "name": "gone", "pid": 18446744073709551615, "universe": 10,
-         "owner": 4, "deleted": 1}
-      ],
-      "projects": ["p1", "gone"]
-    },
-    "u2": {"projects_ext": [], "projects": []}
-  },
-  "universe": {"name": "u1", "id": 10},
-  "endpoints": {"http": [{"protocol": "http", "port": 8080}], "https": []},
-  "workflow": {"href": "https://w/"},
-  "storage": {"s3": {"bucket": "b", "region": "r"}},
-  "hostname": "qs.example",
-  "services": [{"name": "alerts", "endpoint": "/api/alerts"}, {"name": "bare"}]
-})";
+// Values at the edges: the largest project id, a deleted project, a universe without any.
+constexpr std::string_view kEdgeValues = R"({"universes": {
+  "u1": {"projects_ext": [{"role": "member", "name": "gone", "pid": 18446744073709551615,
+                           "universe": 10, "owner": 4, "deleted": 1}], "projects": ["gone"]},
+  "u2": {"projects_ext": [], "projects": []}},
+  "endpoints": {"https": []}})";
 
 // `depth` nested arrays under an unknown member, inside the document's object.
 std::string nested_unknown_member(std::size_t depth) {
@@ -57,6 +44,7 @@ struct Case {
 std::vector<Case> cases() {
   return {
       {"every member", std::string(kFullDocument), true},
+      {"values at the edges", std::string(kEdgeValues), true},
       {"only universes", R"({"universes": {}})", true},
       {"unknown members everywhere",
        R"({"universes": {"u": {"projects_ext": [{"role": "r", "name": "p", "pid": 1,
@@ -163,16 +151,24 @@ TEST(ConfigAnswerReader, BothReadersAcceptAndRefuseAlikeAndReadTheSameDocument) 
 }
 
 TEST(ConfigAnswerReader, ReadsTheDocumentsMembers) {
-  const auto answer = read_config_answer(kFullDocument);
-  ASSERT_TRUE(answer) << answer.error().message();
-  const ConfigData& config = std::get<ConfigData>(answer->value);
-  EXPECT_EQ(config.universes.at("u1").projects_ext.at(1),
+  const auto full = read_config_data_fast(kFullDocument);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->universes.at("u1").projects_ext,
+            (std::vector<OmbrexProject>{{"admin", "p1", 1, 10, 3, 0}}));
+  EXPECT_EQ(full->universe, (OmbrexUserUniverse{"u1", 10}));
+  EXPECT_EQ(full->endpoints.at("http"), (std::vector<Endpoint>{{"http", 8080}}));
+  EXPECT_EQ(full->workflow, (OmbrexWorkflowConfig{"https://w/"}));
+  EXPECT_EQ(full->storage, (Storage{S3{"b", "r"}}));
+  EXPECT_EQ(full->hostname, "qs.example");
+  EXPECT_EQ(full->services,
+            (std::vector<OmbrexService>{{"alerts", "/api/alerts"}, {"bare", std::nullopt}}));
+
+  const auto edges = read_config_data_fast(kEdgeValues);
+  ASSERT_TRUE(edges);
+  EXPECT_EQ(edges->universes.at("u1").projects_ext.at(0),
             (OmbrexProject{"member", "gone", 18446744073709551615u, 10, 4, 1}));
-  EXPECT_EQ(config.universes.at("u2"), OmbrexUniverse{});
-  EXPECT_EQ(config.universe, (OmbrexUserUniverse{"u1", 10}));
-  EXPECT_EQ(config.endpoints.at("http"), (std::vector<Endpoint>{{"http", 8080}}));
-  EXPECT_EQ(config.storage, (Storage{S3{"b", "r"}}));
-  EXPECT_EQ(config.services.at(1), (OmbrexService{"bare", std::nullopt}));
+  EXPECT_EQ(edges->universes.at("u2"), OmbrexUniverse{});
+  EXPECT_EQ(edges->endpoints.at("https"), std::vector<Endpoint>{});
 
   const auto repeated = read_config_answer(
       R"({"hostname": "first", "universes": {"u": {"projects_ext": [], "projects": ["a"]},

@@ -42,7 +42,11 @@ std::shared_ptr<const client::UniverseAuth> AuthCache::find(const AuthCacheKey& 
 
 void AuthCache::insert(AuthCacheKey key, std::shared_ptr<const client::UniverseAuth> auth,
                        Clock::time_point asked_at) {
-  const Clock::time_point expires = asked_at + options_.ttl;
+  // A TTL of centuries would run past the clock's range: it saturates.
+  const auto room = Clock::time_point::max() - asked_at;
+  const Clock::time_point expires =
+      options_.ttl >= room ? Clock::time_point::max()
+                           : asked_at + std::chrono::duration_cast<Clock::duration>(options_.ttl);
   if (expires <= options_.now() || options_.max_entries == 0) {
     return;
   }

@@ -66,6 +66,13 @@ TEST_F(AuthCacheTest, AnAnswerOlderThanTheTtlWhenItArrivesIsNotStored) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+TEST_F(AuthCacheTest, ATtlBeyondTheClocksRangeKeepsTheEntry) {
+  AuthCache cache({.ttl = utils::Duration::max(), .now = clock_.function()});
+  cache.insert(key("t"), rights("a"), clock_.now);
+  clock_.now += std::chrono::hours(24 * 365 * 100);
+  EXPECT_EQ(found(cache, key("t")), "a");
+}
+
 TEST_F(AuthCacheTest, LocationTokenAndUniverseParameterEachMakeTheirOwnEntry) {
   AuthCache cache({.ttl = 5s, .now = clock_.function()});
   const std::vector<std::pair<AuthCacheKey, std::string>> entries = {

@@ -1,12 +1,13 @@
 #include "alerts/src/server.hpp"
 
 #include "alerts/src/api/api_filter.hpp"
-#include "alerts/src/engine/alert_evaluation_loop.hpp"
-#include "alerts/src/engine/notification_promotion_loop.hpp"
-#include "alerts/src/engine/notification_provisioning.hpp"
-#include "alerts/src/engine/pending_notification_loop.hpp"
-#include "alerts/src/engine/promotion_waker.hpp"
-#include "alerts/src/engine/retention.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
+#include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
+#include "alerts/src/engine/notifications/notification_provisioning.hpp"
+#include "alerts/src/engine/notifications/pending_notification_loop.hpp"
+#include "alerts/src/engine/notifications/promotion_waker.hpp"
+#include "alerts/src/engine/retention/retention.hpp"
+#include "alerts/src/store/store.hpp"
 #include "circonus/src/utf8_text.hpp"
 #include "service/src/config/env.hpp"
 #include "service/src/launch_service.hpp"
@@ -28,24 +29,30 @@ bool retention_disabled(const AlertsConfig& config) {
   return !config.retention.enabled || retention_disabled_by_environment();
 }
 
-// The engine's threads, in their start-up order. Provisioning and delivery wake the
-// promotion thread through one waker that they share.
-zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service) {
+// The engine's threads, in their start-up order, each with the store's interfaces it uses.
+// Provisioning and delivery wake the promotion thread through one waker that they share.
+zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service,
+                              const store::Store& store) {
   const AlertsConfig& config = service->config();
-  // The aliasing handle keeps the whole service alive for the loops' lifetime.
-  std::shared_ptr<const zv::service::Database> database(service, &config.service_config.db());
   auto waker = std::make_shared<PromotionWaker>();
   ZV_TRY(alert_evaluation_loop::spawn(
       EvaluationContext{.service = service,
-                        .provisioner = std::make_shared<StoreNotificationProvisioner>(waker)},
+                        .alert_definitions = store.alert_definitions(),
+                        .alert_schedule = store.alert_schedule(),
+                        .evaluations = store.evaluations(),
+                        .provisioner = std::make_shared<StoreNotificationProvisioner>(
+                            store.notifications(), waker)},
       config.evaluation.scheduler));
-  ZV_TRY(pending_notification_loop::spawn(DeliveryServices{
-      .service = service, .notification_config = config.notification, .waker = waker}));
-  notification_promotion_loop::spawn(database, waker);
+  ZV_TRY(
+      pending_notification_loop::spawn(DeliveryServices{.service = service,
+                                                        .notifications = store.notifications(),
+                                                        .notification_config = config.notification,
+                                                        .waker = waker}));
+  notification_promotion_loop::spawn(store.notifications(), waker);
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");
   } else {
-    retention::spawn(database, config.retention);
+    retention::spawn(store.retention(), config.retention);
   }
   return {};
 }
@@ -58,9 +65,10 @@ zv::Result<AlertsServer> server(zv::service::ServiceInitOptions<AlertsConfig> in
   init_opts.common.enable_database = true;
   auto service =
       ZV_TRY(AlertsService::create(std::string(kServiceName), kDefaultPort, std::move(init_opts)));
-  ZV_TRY(start_engine(service));
-  zv::service::ApiRoutes api = api::build_api_filter(service);
-  return AlertsServer{std::move(service), std::move(api)};
+  store::Store store = ZV_TRY(store::Store::open(service->framework_config().db()));
+  ZV_TRY(start_engine(service, store));
+  zv::service::ApiRoutes api = api::build_api_filter(service, store);
+  return AlertsServer{std::move(service), std::move(store), std::move(api)};
 }
 
 zv::Result<void> run() {

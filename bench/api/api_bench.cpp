@@ -40,6 +40,9 @@
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/alert_trigger.hpp"
 #include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
+#include "alerts/src/store/sqlite/sqlite_store.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "bench/api/bench_query_server.hpp"
 #include "bench/api/history_bench.hpp"
@@ -48,6 +51,7 @@
 #include "bench/support/service_options.hpp"
 #include "bench/support/thread_cpu.hpp"
 #include "client/src/http_client.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "service/src/database/transaction.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
 #include "service/src/launch_service.hpp"
@@ -79,6 +83,8 @@ struct BenchService {
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd;
   std::set<std::string> ombrexd_threads;
   std::shared_ptr<alerts::AlertsService> service;
+  std::shared_ptr<const zv::service::DatabasePool> pool;
+  alerts::store::Store store{alerts::store::Store::Parts{}};
   std::unique_ptr<zv::service::httpd::HttpServer> http;
   std::thread serving;
 
@@ -92,9 +98,11 @@ struct BenchService {
                                                     auth_cache_ttl));
     init.common.httpd_options.log_successful_requests = false;
     service = or_stop(alerts::AlertsService::create("alerts", 6456, std::move(init)), "service");
+    pool = std::make_shared<const zv::service::DatabasePool>(service->framework_config().db());
+    store = alerts::store::sqlite::open_sqlite_store(pool);
     http = or_stop(zv::service::httpd::HttpServer::bind(
                        {}, zv::service::launch_service_to_filters(
-                               service, alerts::api::build_api_filter(service))),
+                               service, alerts::api::build_api_filter(service, store))),
                    "listener");
     serving = std::thread([this] { (void)http->run(); });
   }
@@ -107,16 +115,16 @@ struct BenchService {
     std::filesystem::remove_all(dir);
   }
 
-  const zv::service::Database& database() const { return service->config().service_config.db(); }
+  const zv::service::DatabasePool& database() const { return *pool; }
 };
 
 // Writes `count` alerts of one project straight into the store, in one transaction, with one
 // trigger each when `with_triggers`; returns their ids.
-std::vector<std::string> insert_alerts(const zv::service::Database& database,
+std::vector<std::string> insert_alerts(const zv::service::DatabasePool& database,
                                        std::string_view project, int count, bool with_triggers) {
   auto conn = or_stop(database.get_sqlite_conn(), "connection");
   const std::string project_id =
-      or_stop(alerts::store::Project::ensure_project(*conn, kUniverse, project), "project");
+      or_stop(alerts::store::sqlite::ensure_project(*conn, kUniverse, project), "project");
   std::vector<std::string> ids;
   or_stop(zv::service::with_transaction(
               *conn, zv::service::TransactionBehavior::Immediate,
@@ -131,9 +139,9 @@ std::vector<std::string> insert_alerts(const zv::service::Database& database,
                       .query_period = 3600,
                       .min_notification_interval = 600,
                       .scheduling_scale_factor = 0.5};
-                  ZV_TRY(alerts::store::insert(tx, alert));
+                  ZV_TRY(alerts::store::sqlite::insert(tx, alert));
                   if (with_triggers) {
-                    ZV_TRY(alerts::store::insert(
+                    ZV_TRY(alerts::store::sqlite::insert(
                         tx, alerts::store::AlertTrigger{zv::utils::uuid::uuid_string(), alert.id,
                                                         "ge", 10, 100, "fingerprint", 0}));
                   }
@@ -296,7 +304,7 @@ std::vector<Scenario> run_load_scenarios(const BenchService& off, const BenchSer
          return run_calls(cores, measure, [&] {
            return answers_ok([&] {
              return alerts::api::alerts_endpoints::get_blocking(
-                 off.database(), ids_off[next++ % ids_off.size()], caller);
+                 off.store, ids_off[next++ % ids_off.size()], caller);
            });
          });
        }},
@@ -307,7 +315,7 @@ std::vector<Scenario> run_load_scenarios(const BenchService& off, const BenchSer
          return run_calls(cores, measure, [&] {
            return answers_ok([&] {
              return alerts::api::alerts_endpoints::list_blocking(
-                 off.database(), {.page_token = std::nullopt, .limit = 100}, caller);
+                 off.store, {.page_token = std::nullopt, .limit = 100}, caller);
            });
          });
        }},
@@ -389,7 +397,7 @@ std::vector<double> page_in_handler(const BenchService& bench) {
   std::vector<double> pages_ms;
   for (;;) {
     const Clock::time_point start = Clock::now();
-    auto page = or_stop(endpoints::list_blocking(bench.database(), params, caller), "page");
+    auto page = or_stop(endpoints::list_blocking(bench.store, params, caller), "page");
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (page.values.empty()) {
       return pages_ms;
@@ -425,7 +433,7 @@ int main(int argc, char** argv) {
   BenchService bench("0s");
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   if (history_only) {
-    zv::bench::run_history_bench(bench.database());
+    zv::bench::run_history_bench(bench.database(), bench.store);
     return 0;
   }
   const BenchService cached("5s");
@@ -462,6 +470,6 @@ int main(int argc, char** argv) {
   print_paging("handler alone", page_in_handler(bench));
 
   fmt::print("\n");
-  zv::bench::run_history_bench(bench.database());
+  zv::bench::run_history_bench(bench.database(), bench.store);
   return 0;
 }

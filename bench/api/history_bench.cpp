@@ -21,6 +21,8 @@
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/src/store/target.hpp"
 #include "bench/support/or_stop.hpp"
@@ -86,7 +88,7 @@ zv::Result<void> write_alerts(SQLite::Database& tx, const std::string& project_i
                        .query_period = 60,
                        .min_notification_interval = 600,
                        .scheduling_scale_factor = 0.5};
-    ZV_TRY(store::insert(tx, alert));
+    ZV_TRY(store::sqlite::insert(tx, alert));
     history.alert_ids.push_back(std::move(alert.id));
   }
   return {};
@@ -111,11 +113,11 @@ zv::Result<void> write_evaluations(SQLite::Database& tx, const HistoryStore& his
     const double end = first_alert ? minute_end : other_end;
     (first_alert ? minute : other) += 1;
     const std::string uuid =
-        ZV_TRY(store::AlertEvaluation::create(tx, evaluation_at(alert_id, end, random)));
+        ZV_TRY(store::sqlite::create_alert_evaluation(tx, evaluation_at(alert_id, end, random)));
     if (i % (kEvaluations / kNotifications) != 0) {
       continue;
     }
-    ZV_TRY(store::Notification::create(
+    ZV_TRY(store::sqlite::create_notification(
         tx,
         store::NewNotification{uuid, "{}", std::string(store::Notification::kComplete), end + 2}));
     ++notified;  // ids are assigned in order from 1
@@ -123,16 +125,16 @@ zv::Result<void> write_evaluations(SQLite::Database& tx, const HistoryStore& his
     if (notified % 10 == 0) {
       error = "Workflow process exited abnormally. Exit code: Some(1)";
     }
-    ZV_TRY(
-        store::insert(tx, store::CompletedNotificationTarget{notified, target_id, end + 3, error}));
+    ZV_TRY(store::sqlite::insert(
+        tx, store::CompletedNotificationTarget{notified, target_id, end + 3, error}));
   }
   return {};
 }
 
-HistoryStore write_history(const zv::service::Database& database) {
+HistoryStore write_history(const zv::service::DatabasePool& database) {
   auto conn = or_stop(database.get_sqlite_conn(), "connection");
   const std::string project_id =
-      or_stop(store::Project::ensure_project(*conn, kUniverse, kProject), "project");
+      or_stop(store::sqlite::ensure_project(*conn, kUniverse, kProject), "project");
   HistoryStore history;
   const Clock::time_point start = Clock::now();
   or_stop(zv::service::with_transaction(*conn, zv::service::TransactionBehavior::Immediate,
@@ -141,7 +143,7 @@ HistoryStore write_history(const zv::service::Database& database) {
                                           const store::Target target{
                                               zv::utils::uuid::uuid_string(), project_id, "pager",
                                               std::string(store::Target::kWorkflow1)};
-                                          ZV_TRY(store::insert(tx, target));
+                                          ZV_TRY(store::sqlite::insert(tx, target));
                                           return write_evaluations(tx, history, target.id);
                                         }),
           "writing the history");
@@ -175,7 +177,8 @@ void print_row(std::string_view what, Timing timing, std::string_view note = "")
 }
 
 // The page after `token` read with the bare keyset query on the evaluations table alone.
-std::size_t bare_page(const zv::service::Database& database, alerts::api::HistoryPageToken after,
+std::size_t bare_page(const zv::service::DatabasePool& database,
+                      alerts::api::HistoryPageToken after,
                       const std::optional<std::string>& alert_id) {
   static const std::string all = store::select_sql<store::AlertEvaluation>() +
                                  " WHERE evaluation_start >= ? AND (evaluation_start > ? OR id > ?)"
@@ -195,14 +198,14 @@ std::size_t bare_page(const zv::service::Database& database, alerts::api::Histor
   query->bind(index, static_cast<std::int64_t>(after.id));
   std::vector<store::AlertEvaluation> rows;
   while (query->executeStep()) {
-    rows.push_back(store::read_row<store::AlertEvaluation>(*query));
+    rows.push_back(store::sqlite::read_row<store::AlertEvaluation>(*query));
   }
   return rows.size();
 }
 
 // The key of the evaluation 101st from the end (of one alert when `alert_id` is given), so that
 // the page after it is the last full page.
-alerts::api::HistoryPageToken last_page_key(const zv::service::Database& database,
+alerts::api::HistoryPageToken last_page_key(const zv::service::DatabasePool& database,
                                             const std::optional<std::string>& alert_id) {
   auto conn = or_stop(database.get_sqlite_conn(), "connection");
   SQLite::Statement query(*conn,
@@ -216,7 +219,8 @@ alerts::api::HistoryPageToken last_page_key(const zv::service::Database& databas
   return {query.getColumn(0).getDouble(), query.getColumn(1).getInt64()};
 }
 
-void bench_evaluation_pages(const zv::service::Database& database,
+void bench_evaluation_pages(const zv::service::DatabasePool& database,
+                            const store::Store& api_store,
                             const zv::service::SessionProjectRequest& caller,
                             const std::optional<std::string>& alert_id, std::string_view which) {
   namespace endpoints = alerts::api::alert_evaluations_endpoints;
@@ -231,7 +235,7 @@ void bench_evaluation_pages(const zv::service::Database& database,
     }
     std::size_t items = 0;
     const Timing handler = time_of([&] {
-      items = or_stop(endpoints::list_blocking(database, params, caller), "page").values.size();
+      items = or_stop(endpoints::list_blocking(api_store, params, caller), "page").values.size();
     });
     std::size_t bare_items = 0;
     const Timing bare = time_of([&] { bare_items = bare_page(database, after, alert_id); });
@@ -244,7 +248,7 @@ void bench_evaluation_pages(const zv::service::Database& database,
   }
 }
 
-void bench_error_log(const zv::service::Database& database,
+void bench_error_log(const zv::service::DatabasePool& database, const store::Store& api_store,
                      const zv::service::SessionProjectRequest& caller) {
   namespace endpoint = alerts::api::error_log_endpoint;
   for (const bool transient : {false, true}) {
@@ -253,7 +257,7 @@ void bench_error_log(const zv::service::Database& database,
     params.include_transient = transient;
     std::size_t entries = 0;
     const Timing timing = time_of([&] {
-      entries = or_stop(endpoint::error_log_blocking(database, params, caller), "error log")
+      entries = or_stop(endpoint::error_log_blocking(api_store, params, caller), "error log")
                     .values.size();
     });
     print_row(fmt::format("error_log limit=100{}", transient ? " include_transient" : ""), timing,
@@ -262,7 +266,7 @@ void bench_error_log(const zv::service::Database& database,
 }
 
 // The summary as one query per bucket, for comparison with the single pass the route makes.
-std::size_t buckets_one_query_each(const zv::service::Database& database,
+std::size_t buckets_one_query_each(const zv::service::DatabasePool& database,
                                    const std::string& alert_id, std::int64_t start,
                                    std::int64_t period, int count) {
   static const std::string sql =
@@ -283,14 +287,14 @@ std::size_t buckets_one_query_each(const zv::service::Database& database,
     query->bind(4, static_cast<double>(start + k * period));
     query->bind(5, static_cast<double>(start + (k + 1) * period));
     if (query->executeStep()) {
-      (void)store::read_row<store::AlertEvaluation>(*query);
+      (void)store::sqlite::read_row<store::AlertEvaluation>(*query);
       ++filled;
     }
   }
   return filled;
 }
 
-void bench_buckets(const zv::service::Database& database,
+void bench_buckets(const zv::service::DatabasePool& database, const store::Store& api_store,
                    const zv::service::SessionProjectRequest& caller, const std::string& alert_id) {
   namespace endpoint = alerts::api::evaluation_buckets_endpoint;
   const std::int64_t start = static_cast<std::int64_t>(kFirstEnd);
@@ -300,7 +304,7 @@ void bench_buckets(const zv::service::Database& database,
   std::size_t filled = 0;
   const Timing timing = time_of([&] {
     const auto answer =
-        or_stop(endpoint::most_important_evaluation_per_bucket_blocking(database, params, caller),
+        or_stop(endpoint::most_important_evaluation_per_bucket_blocking(api_store, params, caller),
                 "summary");
     filled = std::ranges::count_if(answer.buckets,
                                    [](const auto& b) { return b.evaluation.has_value(); });
@@ -315,16 +319,16 @@ void bench_buckets(const zv::service::Database& database,
 
 }  // namespace
 
-void run_history_bench(const zv::service::Database& database) {
+void run_history_bench(const zv::service::DatabasePool& database, const store::Store& api_store) {
   const HistoryStore history = write_history(database);
   const zv::service::SessionProjectRequest caller{"bench-token",
                                                   zv::client::OmbrexScope(kUniverse, kProject)};
   fmt::print("\nHistory reads in the handlers, {} runs each (times in ms)\n", kRepeats);
   fmt::print("{:<60} {:>9} {:>9}\n", "", "p50", "p90");
-  bench_evaluation_pages(database, caller, std::nullopt, "whole project");
-  bench_evaluation_pages(database, caller, history.alert_ids[1], "one alert");
-  bench_error_log(database, caller);
-  bench_buckets(database, caller, history.alert_ids[0]);
+  bench_evaluation_pages(database, api_store, caller, std::nullopt, "whole project");
+  bench_evaluation_pages(database, api_store, caller, history.alert_ids[1], "one alert");
+  bench_error_log(database, api_store, caller);
+  bench_buckets(database, api_store, caller, history.alert_ids[0]);
 }
 
 }  // namespace zv::bench

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "alerts/src/engine/trigger_evaluation.hpp"
+#include "alerts/src/engine/evaluation/trigger_evaluation.hpp"
 #include "crdb/reference/generated_answer.hpp"
 #include "crdb/reference/nlohmann_answer_reader.hpp"
 #include "crdb/src/aggregation_response/aggregation_response.hpp"

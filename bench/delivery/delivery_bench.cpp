@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/src/engine/notification_promotion_loop.hpp"
-#include "alerts/src/engine/pending_notification_loop.hpp"
-#include "alerts/src/engine/workflow_command.hpp"
+#include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
+#include "alerts/src/engine/notifications/pending_notification_loop.hpp"
+#include "alerts/src/engine/notifications/workflow/workflow_command.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
@@ -162,6 +162,7 @@ void add_deliveries(SQLite::Database& conn, const std::string& universe,
 
 DeliveryServices delivery_services(const ServiceBed& bed) {
   return {.service = bed.service(),
+          .notifications = bed.store().notifications(),
           .notification_config = std::nullopt,
           .waker = std::make_shared<PromotionWaker>()};
 }
@@ -261,7 +262,8 @@ double spawn_rate(const ServiceBed& bed, std::size_t runs) {
 void promotion_pass(const ServiceBed& bed, std::size_t complete) {
   auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
   // The notifications delivered before are promoted first, so that every timed pass is alike.
-  or_stop(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+  or_stop(notification_promotion_loop::promote_notifications(*bed.store().notifications()),
+          "promotion");
   const auto filling = std::chrono::steady_clock::now();
   {
     auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
@@ -283,7 +285,8 @@ void promotion_pass(const ServiceBed& bed, std::size_t complete) {
   std::vector<double> ms;
   for (int pass = 0; pass < 50; ++pass) {
     const auto start = std::chrono::steady_clock::now();
-    or_stop(notification_promotion_loop::promote_notifications(bed.database()), "promotion");
+    or_stop(notification_promotion_loop::promote_notifications(*bed.store().notifications()),
+            "promotion");
     ms.push_back(seconds_since(start) * 1000);
   }
   std::ranges::sort(ms);

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/src/engine/alert_evaluation_loop.hpp"
-#include "alerts/src/engine/alert_evaluation_metrics.hpp"
-#include "alerts/src/engine/evaluation_window.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
+#include "alerts/src/engine/evaluation/evaluation_window.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
@@ -110,7 +110,11 @@ double percentile(std::vector<double> values, double p) {
 }
 
 EvaluationContext evaluation_context(const ServiceBed& bed) {
-  return {.service = bed.service(), .provisioner = std::make_shared<NoNotificationProvisioner>()};
+  return {.service = bed.service(),
+          .alert_definitions = bed.store().alert_definitions(),
+          .alert_schedule = bed.store().alert_schedule(),
+          .evaluations = bed.store().evaluations(),
+          .provisioner = std::make_shared<NoNotificationProvisioner>()};
 }
 
 std::string project_id(SQLite::Database& conn, const std::string& universe) {
@@ -203,7 +207,7 @@ Figures run_engine(const ServiceBed& bed, std::size_t expected) {
   figures.wall = seconds_since(started);
   figures.cpu = cpu_seconds() - cpu_before;
   figures.evaluations = expected;
-  auto conn = or_stop(evaluation_context(bed).database().get_sqlite_conn(), "connection");
+  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
   SQLite::Statement latencies(*conn,
                               "SELECT alerts.last_evaluated - alert_evaluations.evaluated_at, "
                               "alert_evaluations.error FROM alert_evaluations JOIN alerts ON "
@@ -293,7 +297,7 @@ Figures run_limit(const ServiceBed& bed, const std::vector<StoredAlert>& alerts)
   for (std::size_t t = 0; t < kThreads; ++t) {
     const std::size_t first = std::min(alerts.size(), t * slice);
     const std::size_t count = std::min(slice, alerts.size() - first);
-    threads.emplace_back(limit_worker, bed.database().connection.filename,
+    threads.emplace_back(limit_worker, bed.database().description().connection.filename,
                          std::span<const std::string>(urls).subspan(first, count),
                          std::span<const std::string>(ids).subspan(first, count), body);
   }

@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "alerts/src/config.hpp"
-#include "alerts/src/engine/alert_scheduler.hpp"
+#include "alerts/src/engine/evaluation/alert_scheduler.hpp"
+#include "alerts/src/store/sqlite/sqlite_alert_schedule_store.hpp"
+#include "alerts/src/store/sqlite/sqlite_store.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "service/src/database/migrations.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/log.hpp"
@@ -60,7 +63,8 @@ T check(zv::Result<T> result) {
 }
 
 // BenchStore: one migrated store file with `alerts` alerts over `universes` universes, the
-// pool the scheduler reads it through, and the due alerts the runs pretend are in flight.
+// store the scheduler reads it through (and a connection of its pool for the counts), and the
+// due alerts the runs pretend are in flight.
 class BenchStore {
  public:
   BenchStore(std::int64_t alerts, std::int64_t universes)
@@ -68,17 +72,25 @@ class BenchStore {
               fmt::format("zv_bench_scheduler_{}_{}_{}.db", getpid(), alerts, universes)) {
     fmt::print(stderr, "building {} alerts over {} universes ...\n", alerts, universes);
     fill(alerts, universes);
-    database_ = zv::service::Database::new_(file_.string());
-    conn_ = std::make_unique<zv::service::PooledConnection>(check(database_.get_sqlite_conn()));
+    pool_ = std::make_shared<const zv::service::DatabasePool>(
+        zv::service::Database::new_(file_.string()));
+    store_ = std::make_unique<zanvil::alerts::store::Store>(
+        zanvil::alerts::store::sqlite::open_sqlite_store(pool_));
+    conn_ = std::make_unique<zv::service::PooledConnection>(check(pool_->get_sqlite_conn()));
   }
   ~BenchStore() {
     conn_.reset();
+    store_.reset();
+    pool_.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) {
       fs::remove(file_.string() + suffix);
     }
   }
 
   SQLite::Database& conn() { return **conn_; }
+  const zanvil::alerts::store::AlertScheduleStore& schedule() const {
+    return *store_->alert_schedule();
+  }
   const std::unordered_set<std::string>& in_flight() const { return in_flight_; }
 
  private:
@@ -128,7 +140,8 @@ class BenchStore {
   }
 
   fs::path file_;
-  zv::service::Database database_;
+  std::shared_ptr<const zv::service::DatabasePool> pool_;
+  std::unique_ptr<zanvil::alerts::store::Store> store_;
   std::unique_ptr<zv::service::PooledConnection> conn_;
   std::unordered_set<std::string> in_flight_;
 };
@@ -165,7 +178,7 @@ void bench_count(benchmark::State& state, std::int64_t alerts, std::int64_t univ
                  bool due_condition) {
   BenchStore& store = store_for(alerts, universes);
   const std::string sql = due_condition ? fmt::format("SELECT count(*) FROM alerts WHERE {}",
-                                                      zanvil::alerts::kDueCondition)
+                                                      zanvil::alerts::store::sqlite::kDueCondition)
                                         : "SELECT count(*) FROM alerts";
   for (auto _ : state) {
     benchmark::DoNotOptimize(count(store.conn(), sql, due_condition));
@@ -177,7 +190,7 @@ void bench_batch(benchmark::State& state, std::int64_t alerts, std::int64_t univ
   const AlertScheduler scheduler = check(AlertScheduler::create({}));
   std::size_t batch_size = 0;
   for (auto _ : state) {
-    batch_size = check(scheduler.get_alert_batch(store.conn(), store.in_flight(), now)).size();
+    batch_size = check(scheduler.get_alert_batch(store.schedule(), store.in_flight(), now)).size();
   }
   state.counters["batch"] = static_cast<double>(batch_size);
 }

@@ -20,13 +20,17 @@
 #include <vector>
 
 #include "alerts/src/config.hpp"
-#include "alerts/src/engine/retention.hpp"
+#include "alerts/src/engine/retention/retention.hpp"
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/alert_evaluation.hpp"
 #include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_retention_store.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "service/src/database/migrations.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/uuid.hpp"
@@ -76,10 +80,10 @@ std::string new_store(const fs::path& file) {
   fs::remove(file);
   SQLite::Database conn = bare_connection(file);
   check(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
-  const std::string project = check(store::Project::ensure_project(conn, "bench", "bench"));
+  const std::string project = check(store::sqlite::ensure_project(conn, "bench", "bench"));
   store::Alert alert{
       zv::utils::uuid::uuid_string(), project, "bench", true, "{}", 3600, 600, 0, 0, 0, 0, 0.5};
-  check(store::insert(conn, alert));
+  check(store::sqlite::insert(conn, alert));
   return alert.id;
 }
 
@@ -111,13 +115,13 @@ void run_threads(const std::function<void()>& body) {
 
 double pooled_inserts(const fs::path& file, int per_thread) {
   const std::string alert = new_store(file);
-  const auto database = zv::service::Database::new_(file.string());
+  const zv::service::DatabasePool database(zv::service::Database::new_(file.string()));
   return seconds_of([&] {
     run_threads([&] {
       const auto row = evaluation(alert, kNow);
       for (int i = 0; i < per_thread; ++i) {
         auto conn = check(database.get_sqlite_conn());
-        check(store::AlertEvaluation::create(*conn, row));
+        check(store::sqlite::create_alert_evaluation(*conn, row));
       }
     });
   });
@@ -134,7 +138,7 @@ double bare_inserts(const fs::path& file, int per_thread) {
       for (int i = 0; i < per_thread; ++i) {
         insert.reset();
         zv::service::bind_value(insert, 1, zv::utils::uuid::uuid_string());
-        store::bind_fields(insert, row, 2);
+        store::sqlite::bind_fields(insert, row, 2);
         insert.exec();
       }
     });
@@ -150,7 +154,7 @@ void fill_expired(const fs::path& file, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     insert.reset();
     zv::service::bind_value(insert, 1, zv::utils::uuid::uuid_string());
-    store::bind_fields(insert, evaluation(alert, static_cast<double>(i)), 2);
+    store::sqlite::bind_fields(insert, evaluation(alert, static_cast<double>(i)), 2);
     insert.exec();
   }
   conn.exec("COMMIT");
@@ -158,18 +162,21 @@ void fill_expired(const fs::path& file, std::int64_t count) {
 }
 
 double pooled_retention(const fs::path& file) {
-  const auto database = zv::service::Database::new_(file.string());
+  const store::sqlite::SqliteRetentionStore retention(
+      std::make_shared<const zv::service::DatabasePool>(
+          zv::service::Database::new_(file.string())));
   zanvil::alerts::RetentionConfig config;  // 30 days, 5000 per pass
   zanvil::alerts::retention::RetentionLogLimiters limiters;
   return seconds_of([&] {
-    while (check(zanvil::alerts::retention::retention_pass(database, config, kNow, limiters)) > 0) {
+    while (check(zanvil::alerts::retention::retention_pass(retention, config, kNow, limiters)) >
+           0) {
     }
   });
 }
 
 double bare_retention(const fs::path& file) {
   SQLite::Database conn = bare_connection(file);
-  SQLite::Statement remove(conn, std::string(zanvil::alerts::retention::kDeleteStatement));
+  SQLite::Statement remove(conn, std::string(store::sqlite::kDeleteExpiredEvaluations));
   const double cutoff = kNow - 30 * 86400.0;
   return seconds_of([&] {
     while (true) {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "alerts/src/store/sqlite/sqlite_store.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/service_options.hpp"
 #include "bench/support/thread_cpu.hpp"
@@ -38,6 +39,8 @@ ServiceBed::ServiceBed(ServiceBedOptions options)
       AlertsService::create(std::string(zanvil::alerts::kServiceName), zanvil::alerts::kDefaultPort,
                             service_options(dir_, R"({"logging": {"level": "warn"}})")),
       "service");
+  pool_ = std::make_shared<const zv::service::DatabasePool>(service_->framework_config().db());
+  store_ = zanvil::alerts::store::sqlite::open_sqlite_store(pool_);
   log_in(options.universes);
 }
 
@@ -46,10 +49,6 @@ ServiceBed::~ServiceBed() {
   ombrexd_->stop();
   (void)ombrexd_->wait();
   fs::remove_all(dir_);
-}
-
-const zv::service::Database& ServiceBed::database() const {
-  return service_->config().service_config.db();
 }
 
 void ServiceBed::start_server(std::string_view description) {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "alerts/src/server.hpp"
-#include "service/src/database/database.hpp"
+#include "alerts/src/store/store.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "tools/fake_ombrexd/src/fake_server.hpp"
 
 namespace zv::bench {
@@ -37,7 +38,9 @@ class ServiceBed {
   ServiceBed& operator=(const ServiceBed&) = delete;
 
   const std::shared_ptr<zanvil::alerts::AlertsService>& service() const { return service_; }
-  const zv::service::Database& database() const;
+  // The running pool of the service's database, and the store the program opens on it.
+  const zv::service::DatabasePool& database() const { return *pool_; }
+  const zanvil::alerts::store::Store& store() const { return store_; }
   std::string url() const { return ombrexd_->url(); }
   // The service session's token at the query server.
   const std::string& token() const { return token_; }
@@ -53,6 +56,8 @@ class ServiceBed {
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::set<std::string> server_threads_;
   std::shared_ptr<zanvil::alerts::AlertsService> service_;
+  std::shared_ptr<const zv::service::DatabasePool> pool_;
+  zanvil::alerts::store::Store store_{zanvil::alerts::store::Store::Parts{}};
   std::string token_;
 };
 

@@ -5,8 +5,8 @@
 
 #include "alerts/src/api/history_list.hpp"
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/store.hpp"
 #include "service/src/auth/session_project_request.hpp"
-#include "service/src/database/database.hpp"
 #include "service/src/httpd/routing/list_response.hpp"
 #include "service/src/httpd/routing/rejection.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 // The evaluations routes: the project's stored evaluations, oldest window first, and one
-// evaluation by its uuid. Each handler runs on the blocking pool with a pooled connection.
+// evaluation by its uuid. Each handler runs on the blocking pool.
 namespace zanvil::alerts::api::alert_evaluations_endpoints {
 
 // ListQparams: `limit`, `alert_id`, the window as `evaluation_start` and `evaluation_end`, and
@@ -37,13 +37,12 @@ nlohmann::ordered_json to_json(const AlertEvaluationResp& evaluation);
 // overlaps [evaluation_start, evaluation_end], ordered by their window's start, then id, after
 // the page token's pair.
 zv::Result<zv::service::httpd::ListResponse<AlertEvaluationResp>> list_blocking(
-    const zv::service::Database& database, const ListQparams& params,
+    const store::Store& store, const ListQparams& params,
     const zv::service::SessionProjectRequest& request);
 
 // The evaluation with this uuid in the project; the database's not-found error when there is
 // none.
-zv::Result<AlertEvaluationResp> get_blocking(const zv::service::Database& database,
-                                             std::string_view uuid,
+zv::Result<AlertEvaluationResp> get_blocking(const store::Store& store, std::string_view uuid,
                                              const zv::service::SessionProjectRequest& request);
 
 }  // namespace zanvil::alerts::api::alert_evaluations_endpoints

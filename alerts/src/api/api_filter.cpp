@@ -44,11 +44,10 @@ void add_api_routes(zv::service::httpd::Router& router, const ApiService& api) {
   }
 }
 
-zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service) {
-  // The aliasing handle keeps the whole service alive as long as the routes hold the database.
+zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service,
+                                        const store::Store& store) {
   ApiService api{.ops = service,
-                 .database = std::shared_ptr<const zv::service::Database>(
-                     service, &service->config().service_config.db()),
+                 .store = store,
                  .core = service,
                  .notification_config = service->config().notification};
   return

@@ -6,6 +6,7 @@
 
 #include "alerts/src/api/endpoint.hpp"
 #include "alerts/src/server.hpp"
+#include "alerts/src/store/store.hpp"
 #include "service/src/launch_service.hpp"
 
 // The alerts HTTP API: its route table and the routes the framework mounts under the
@@ -26,7 +27,8 @@ std::vector<ApiRoute> api_route_table();
 // Adds the served routes of the table to the router, each behind project authentication.
 void add_api_routes(zv::service::httpd::Router& router, const ApiService& api);
 
-// The alerts API for the framework's launch_service.
-zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service);
+// The alerts API over `store` for the framework's launch_service.
+zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service,
+                                        const store::Store& store);
 
 }  // namespace zanvil::alerts::api

@@ -9,10 +9,11 @@
 
 #include "alerts/src/api/map_error_to_rejection.hpp"
 #include "alerts/src/config.hpp"
+#include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/store/store.hpp"
 #include "service/src/auth/authenticate_project.hpp"
 #include "service/src/auth/session_project_request.hpp"
 #include "service/src/common_service_ops.hpp"
-#include "service/src/database/database.hpp"
 #include "service/src/httpd/http_message.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
 #include "service/src/httpd/routing/route.hpp"
@@ -32,14 +33,15 @@ class ServiceCore;
 namespace zanvil::alerts::api {
 
 // ApiService: what the alerts routes use of the service: the query-server checks behind
-// authentication, and the database.
+// authentication, and the store.
 struct ApiService {
   std::shared_ptr<const zv::service::CommonServiceOps> ops;
-  std::shared_ptr<const zv::service::Database> database;
+  store::Store store;
   // For the routes that run a target's workflow: the service's logins and query-server
-  // clients, and the link settings.
+  // clients, the link settings, and the clock that stamps a test delivery.
   std::shared_ptr<const zv::service::ServiceCore> core;
   std::optional<NotificationConfig> notification_config;
+  EpochClock clock = system_epoch_clock();
 };
 
 // Endpoint: serves one route of the table: adds it to the router with the row's method and
@@ -75,7 +77,7 @@ zv::service::httpd::RouteResult reply(zv::Result<T> result) {
   return json_reply(as_json(*result));
 }
 
-// Adds a blocking route with project authentication; `serve(database, context, caller)`
+// Adds a blocking route with project authentication; `serve(store, context, caller)`
 // answers.
 template <class Serve>
 Endpoint project_route(Serve serve) {
@@ -83,9 +85,9 @@ Endpoint project_route(Serve serve) {
                                     std::string_view method, std::string_view pattern) {
     zv::service::add_project_route(
         router, api.ops, {method}, pattern,
-        [serve, database = api.database](zv::service::httpd::RequestContext& context,
-                                         zv::service::SessionProjectRequest caller) {
-          return serve(*database, context, std::move(caller));
+        [serve, store = api.store](zv::service::httpd::RequestContext& context,
+                                   zv::service::SessionProjectRequest caller) {
+          return serve(store, context, std::move(caller));
         });
   };
 }
@@ -98,43 +100,43 @@ Endpoint project_route_with_body(Read read, Serve serve) {
              std::string_view pattern) {
     zv::service::add_project_route_with_body(
         router, api.ops, {method}, pattern, read,
-        [serve, database = api.database](zv::service::httpd::RequestContext& context, auto caller) {
-          return serve(*database, context, std::move(caller));
+        [serve, store = api.store](zv::service::httpd::RequestContext& context, auto caller) {
+          return serve(store, context, std::move(caller));
         });
   };
 }
 
 }  // namespace detail
 
-// The endpoint of a handler, chosen by its parameters after the database:
+// The endpoint of a handler, chosen by its parameters after the store:
 
 // (query parameters, caller): the parameters are read from the query string with
 // Params::from_request.
 template <class Params, class T>
-Endpoint endpoint(zv::Result<T> (*handler)(const zv::service::Database&, const Params&,
+Endpoint endpoint(zv::Result<T> (*handler)(const store::Store&, const Params&,
                                            const zv::service::SessionProjectRequest&)) {
   return detail::project_route(
       [handler](
-          const zv::service::Database& database, zv::service::httpd::RequestContext& context,
+          const store::Store& store, zv::service::httpd::RequestContext& context,
           const zv::service::SessionProjectRequest& caller) -> zv::service::httpd::RouteResult {
         const Params params = ZV_TRY(Params::from_request(context));
-        return detail::reply(handler(database, params, caller));
+        return detail::reply(handler(store, params, caller));
       });
 }
 
 // (path id, caller): the id is the route's "{id}" segment.
 template <class T>
-Endpoint endpoint(zv::Result<T> (*handler)(const zv::service::Database&, std::string_view id,
+Endpoint endpoint(zv::Result<T> (*handler)(const store::Store&, std::string_view id,
                                            const zv::service::SessionProjectRequest&)) {
-  return detail::project_route([handler](const zv::service::Database& database,
+  return detail::project_route([handler](const store::Store& store,
                                          zv::service::httpd::RequestContext& context,
                                          const zv::service::SessionProjectRequest& caller) {
-    return detail::reply(handler(database, context.param("id"), caller));
+    return detail::reply(handler(store, context.param("id"), caller));
   });
 }
 
 // (service, path id, caller): for handlers that reach the query server or run commands, not
-// only the database.
+// only the store.
 template <class T>
 Endpoint endpoint(zv::Result<T> (*handler)(const ApiService&, std::string_view id,
                                            const zv::service::SessionProjectRequest&)) {
@@ -152,26 +154,25 @@ Endpoint endpoint(zv::Result<T> (*handler)(const ApiService&, std::string_view i
 // (caller with body): the body is decoded with `read`.
 template <class Read, class Body, class T>
 Endpoint endpoint(
-    Read read, zv::Result<T> (*handler)(const zv::service::Database&,
+    Read read, zv::Result<T> (*handler)(const store::Store&,
                                         const zv::service::SessionProjectRequestWithBody<Body>&)) {
   return detail::project_route_with_body(
-      std::move(read),
-      [handler](const zv::service::Database& database, zv::service::httpd::RequestContext&,
-                const zv::service::SessionProjectRequestWithBody<Body>& caller) {
-        return detail::reply(handler(database, caller));
+      std::move(read), [handler](const store::Store& store, zv::service::httpd::RequestContext&,
+                                 const zv::service::SessionProjectRequestWithBody<Body>& caller) {
+        return detail::reply(handler(store, caller));
       });
 }
 
 // (path id, caller with body).
 template <class Read, class Body, class T>
 Endpoint endpoint(
-    Read read, zv::Result<T> (*handler)(const zv::service::Database&, std::string_view id,
+    Read read, zv::Result<T> (*handler)(const store::Store&, std::string_view id,
                                         const zv::service::SessionProjectRequestWithBody<Body>&)) {
   return detail::project_route_with_body(
       std::move(read),
-      [handler](const zv::service::Database& database, zv::service::httpd::RequestContext& context,
+      [handler](const store::Store& store, zv::service::httpd::RequestContext& context,
                 const zv::service::SessionProjectRequestWithBody<Body>& caller) {
-        return detail::reply(handler(database, context.param("id"), caller));
+        return detail::reply(handler(store, context.param("id"), caller));
       });
 }
 

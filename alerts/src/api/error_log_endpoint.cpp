@@ -2,156 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 #include <utility>
 
 #include "alerts/src/api/conv_f64_optional.hpp"
-#include "service/src/database/bind_values.hpp"
-#include "service/src/database/cached_statement.hpp"
-#include "service/src/database/database_errors.hpp"
-#include "service/src/database/row_reader.hpp"
-#include "service/src/database/transaction.hpp"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-#include <fmt/format.h>
+namespace zanvil::alerts::store {
+
+nlohmann::ordered_json to_json(const ErrorLogEntry& entry) {
+  auto out = nlohmann::ordered_json::object();
+  out["target_id"] = entry.target_id ? nlohmann::ordered_json(*entry.target_id) : nullptr;
+  out["alert_id"] = entry.alert_id ? nlohmann::ordered_json(*entry.alert_id) : nullptr;
+  out["timestamp"] = entry.timestamp;
+  out["transient"] = entry.transient;
+  out["message"] = entry.message;
+  return out;
+}
+
+}  // namespace zanvil::alerts::store
 
 namespace zanvil::alerts::api::error_log_endpoint {
 namespace {
 
 namespace httpd = zv::service::httpd;
-
-// ErrorSource: one table of stored errors and how the log reads it. Every source selects the
-// alert id, the target id (NULL for evaluations), the time and the message, in that order.
-struct ErrorSource {
-  std::string_view select_from;  // the columns and the joins up to the universe
-  std::string_view message_column;
-  std::string_view time_column;
-  std::string_view alert_column;
-  std::string_view target_column;  // empty: the source has no target to filter by
-  bool end_inclusive = false;
-  bool transient = false;
-};
-
-// Each source is read newest first from an index on its time column (partial indexes hold
-// only the rows with an error); CROSS JOIN keeps SQLite to that order, the joins only checking
-// that a row belongs to the project, instead of gathering all of the project's rows and
-// sorting them.
-constexpr std::string_view kToUniverse =
-    " CROSS JOIN alerts ON alert_evaluations.alert_id = alerts.id "
-    "CROSS JOIN projects ON alerts.project_id = projects.id "
-    "CROSS JOIN universes ON projects.universe_id = universes.id";
-
-const std::string kEvaluationSelect =
-    "SELECT alerts.id, NULL, alert_evaluations.evaluated_at, alert_evaluations.error "
-    "FROM alert_evaluations" +
-    std::string(kToUniverse);
-const ErrorSource kEvaluationErrors{kEvaluationSelect,
-                                    "alert_evaluations.error",
-                                    "alert_evaluations.evaluated_at",
-                                    "alert_evaluations.alert_id",
-                                    "",
-                                    false,
-                                    false};
-
-// The delivery rows of `table`, up to the universe of their alert.
-std::string delivery_select(std::string_view table, std::string_view time_column,
-                            std::string_view message_column) {
-  return fmt::format(
-      "SELECT alerts.id, {0}.target_id, {0}.{1}, {0}.{2} FROM {0} "
-      "CROSS JOIN notifications ON notifications.id = {0}.notification_id "
-      "CROSS JOIN alert_evaluations ON alert_evaluations.uuid = notifications.alert_evaluation_id"
-      "{3}",
-      table, time_column, message_column, kToUniverse);
-}
-
-const std::string kCompletedSelect =
-    delivery_select("completed_notification_targets", "completed_at", "error_message");
-const ErrorSource kCompletedDeliveryErrors{kCompletedSelect,
-                                           "completed_notification_targets.error_message",
-                                           "completed_notification_targets.completed_at",
-                                           "alerts.id",
-                                           "completed_notification_targets.target_id",
-                                           true,
-                                           false};
-
-const std::string kPendingSelect =
-    delivery_select("pending_notification_targets", "last_tried_at", "last_error_message");
-const ErrorSource kPendingDeliveryErrors{kPendingSelect,
-                                         "pending_notification_targets.last_error_message",
-                                         "pending_notification_targets.last_tried_at",
-                                         "alerts.id",
-                                         "pending_notification_targets.target_id",
-                                         true,
-                                         true};
-
-// The source's query for the filters that are given: each given filter adds its condition, and
-// its value is bound in the same order.
-std::string source_sql(const ErrorSource& source, const ErrorLogFilter& filter) {
-  std::string sql(source.select_from);
-  sql += " WHERE universes.name = ? AND projects.name = ? AND ";
-  sql += source.message_column;
-  sql += " IS NOT NULL";
-  const auto add = [&](std::string_view column, std::string_view op) {
-    sql += " AND ";
-    sql += column;
-    sql += op;
-  };
-  if (filter.alert_id) {
-    add(source.alert_column, " = ?");
-  }
-  if (filter.target_id && !source.target_column.empty()) {
-    add(source.target_column, " = ?");
-  }
-  if (filter.start_time) {
-    add(source.time_column, " >= ?");
-  }
-  if (filter.end_time) {
-    add(source.time_column, source.end_inclusive ? " <= ?" : " < ?");
-  }
-  sql += " ORDER BY ";
-  sql += source.time_column;
-  sql += " DESC LIMIT ?";
-  return sql;
-}
-
-void bind_filter(SQLite::Statement& query, const ErrorSource& source,
-                 const zv::client::OmbrexScope& scope, const ErrorLogFilter& filter) {
-  zv::service::bind_values(query, scope.get_universe(), scope.get_project());
-  int next = 3;
-  if (filter.alert_id) {
-    zv::service::bind_value(query, next++, *filter.alert_id);
-  }
-  if (filter.target_id && !source.target_column.empty()) {
-    zv::service::bind_value(query, next++, *filter.target_id);
-  }
-  if (filter.start_time) {
-    zv::service::bind_value(query, next++, *filter.start_time);
-  }
-  if (filter.end_time) {
-    zv::service::bind_value(query, next++, *filter.end_time);
-  }
-  zv::service::bind_value(query, next, filter.limit);
-}
-
-zv::Result<void> read_source(SQLite::Database& conn, const ErrorSource& source,
-                             const zv::client::OmbrexScope& scope, const ErrorLogFilter& filter,
-                             std::vector<ErrorLogEntry>& out) {
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement query(conn, source_sql(source, filter));
-    bind_filter(*query, source, scope, filter);
-    while (query->executeStep()) {
-      zv::service::RowReader reader(*query);
-      ErrorLogEntry entry;
-      entry.alert_id = reader.text();
-      entry.target_id = reader.optional_text();
-      entry.timestamp = reader.real();
-      entry.transient = source.transient;
-      entry.message = reader.text();
-      out.push_back(std::move(entry));
-    }
-  });
-}
 
 // Newest first, a NaN time counting as the newest of all.
 bool newer(const ErrorLogEntry& a, const ErrorLogEntry& b) {
@@ -172,17 +44,12 @@ zv::Result<ErrorLogFilter> parse_filter(const ErrorLogQparams& params) {
   return filter;
 }
 
-zv::Result<std::vector<ErrorLogEntry>> newest_errors(SQLite::Database& conn,
-                                                     const zv::client::OmbrexScope& scope,
-                                                     const ErrorLogFilter& filter) {
-  auto entries = ZV_TRY(get_evaluation_errors(conn, scope, filter));
-  auto deliveries = ZV_TRY(get_notification_errors(conn, scope, filter));
-  entries.insert(entries.end(), std::make_move_iterator(deliveries.begin()),
-                 std::make_move_iterator(deliveries.end()));
+// The newest `limit` of the entries, newest first.
+std::vector<ErrorLogEntry> newest_errors(std::vector<ErrorLogEntry> entries, std::int64_t limit) {
   // Each source holds its newest `limit` rows, so the newest `limit` of them all are here.
   std::ranges::sort(entries, newer);
-  if (entries.size() > static_cast<std::size_t>(filter.limit)) {
-    entries.resize(static_cast<std::size_t>(filter.limit));
+  if (entries.size() > static_cast<std::size_t>(limit)) {
+    entries.resize(static_cast<std::size_t>(limit));
   }
   return entries;
 }
@@ -201,46 +68,13 @@ std::expected<ErrorLogQparams, httpd::Rejection> ErrorLogQparams::from_request(
   return params;
 }
 
-nlohmann::ordered_json to_json(const ErrorLogEntry& entry) {
-  auto out = nlohmann::ordered_json::object();
-  out["target_id"] = entry.target_id ? nlohmann::ordered_json(*entry.target_id) : nullptr;
-  out["alert_id"] = entry.alert_id ? nlohmann::ordered_json(*entry.alert_id) : nullptr;
-  out["timestamp"] = entry.timestamp;
-  out["transient"] = entry.transient;
-  out["message"] = entry.message;
-  return out;
-}
-
-zv::Result<std::vector<ErrorLogEntry>> get_evaluation_errors(SQLite::Database& conn,
-                                                             const zv::client::OmbrexScope& scope,
-                                                             const ErrorLogFilter& filter) {
-  std::vector<ErrorLogEntry> entries;
-  ZV_TRY(read_source(conn, kEvaluationErrors, scope, filter, entries));
-  return entries;
-}
-
-zv::Result<std::vector<ErrorLogEntry>> get_notification_errors(SQLite::Database& conn,
-                                                               const zv::client::OmbrexScope& scope,
-                                                               const ErrorLogFilter& filter) {
-  std::vector<ErrorLogEntry> entries;
-  ZV_TRY(read_source(conn, kCompletedDeliveryErrors, scope, filter, entries));
-  if (filter.include_transient) {
-    ZV_TRY(read_source(conn, kPendingDeliveryErrors, scope, filter, entries));
-  }
-  return entries;
-}
-
 zv::Result<httpd::ListResponse<ErrorLogEntry>> error_log_blocking(
-    const zv::service::Database& database, const ErrorLogQparams& params,
+    const store::Store& store, const ErrorLogQparams& params,
     const zv::service::SessionProjectRequest& request) {
   const ErrorLogFilter filter = ZV_TRY(parse_filter(params));
-  auto conn = ZV_TRY(database.get_sqlite_conn());
-  // One snapshot for the three reads: a delivery that ends meanwhile moves from the pending
-  // table to the completed one, and would otherwise be missed or listed twice.
-  auto entries = ZV_TRY(zv::service::with_transaction(
-      *conn, zv::service::TransactionBehavior::Deferred,
-      [&](SQLite::Database& tx) { return newest_errors(tx, request.scope, filter); }));
-  return httpd::ListResponse<ErrorLogEntry>{std::move(entries), std::nullopt};
+  auto entries = ZV_TRY(store.history()->error_log(request.scope, filter));
+  return httpd::ListResponse<ErrorLogEntry>{newest_errors(std::move(entries), filter.limit),
+                                            std::nullopt};
 }
 
 }  // namespace zanvil::alerts::api::error_log_endpoint

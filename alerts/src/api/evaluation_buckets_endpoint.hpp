@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "alerts/src/api/alert_evaluations_endpoints.hpp"
+#include "alerts/src/store/store.hpp"
 #include "service/src/auth/session_project_request.hpp"
-#include "service/src/database/database.hpp"
 #include "service/src/httpd/routing/rejection.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
 #include "utils/src/error.hpp"
@@ -57,7 +57,7 @@ nlohmann::ordered_json to_json(const BucketEvaluationResp& response);
 // Parameters out of range are alert_errors::InvalidArgError, more than 2880 buckets
 // alert_errors::InvariantViolatedError.
 zv::Result<BucketEvaluationResp> most_important_evaluation_per_bucket_blocking(
-    const zv::service::Database& database, const MostImportantEvaluationQparams& params,
+    const store::Store& store, const MostImportantEvaluationQparams& params,
     const zv::service::SessionProjectRequest& request);
 
 }  // namespace zanvil::alerts::api::evaluation_buckets_endpoint

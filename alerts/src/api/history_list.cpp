@@ -35,4 +35,14 @@ zv::Result<HistoryWindow> parse_history_window(const HistoryListQparams& params,
   return window;
 }
 
+store::HistoryPageQuery history_page_query(const HistoryWindow& window,
+                                           const std::optional<std::string>& alert_id) {
+  return store::HistoryPageQuery{.start = window.start,
+                                 .end = window.end,
+                                 .after_time = window.after.time,
+                                 .after_id = window.after.id,
+                                 .limit = window.limit,
+                                 .alert_id = alert_id};
+}
+
 }  // namespace zanvil::alerts::api

@@ -5,20 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "alerts/src/api/history_page_token.hpp"
-#include "client/src/ombrex_scope.hpp"
-#include "service/src/database/bind_values.hpp"
-#include "service/src/database/cached_statement.hpp"
-#include "service/src/database/database_errors.hpp"
+#include "alerts/src/store/history_store.hpp"
 #include "service/src/httpd/routing/rejection.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
 #include "utils/src/error.hpp"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 // What the evaluations and notifications lists share: a time window given as float text, an
 // optional alert, a limit and a page token that carries (time, id) of the last item.
@@ -56,28 +48,8 @@ zv::Result<HistoryWindow> parse_history_window(const HistoryListQparams& params,
                                                std::string_view start_name,
                                                std::string_view end_name, HistoryPageToken first);
 
-// The rows of one page, each read with `read_row(statement)`. `sql` takes the project's and
-// the universe's names, the window's start and end, the token's time twice and its id, then
-// the alert id when `alert_id` is given (its own statement), and last the limit.
-template <class ReadRow>
-auto read_history_page(SQLite::Database& conn, const std::string& sql,
-                       const zv::client::OmbrexScope& scope, const HistoryWindow& window,
-                       const std::optional<std::string>& alert_id, ReadRow read_row) {
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement query(conn, sql);
-    zv::service::bind_values(*query, scope.get_project(), scope.get_universe(), window.start,
-                             window.end, window.after.time, window.after.time, window.after.id);
-    int next = 8;
-    if (alert_id) {
-      zv::service::bind_value(*query, next++, *alert_id);
-    }
-    zv::service::bind_value(*query, next, window.limit);
-    std::vector<std::invoke_result_t<ReadRow&, const SQLite::Statement&>> rows;
-    while (query->executeStep()) {
-      rows.push_back(read_row(*query));
-    }
-    return rows;
-  });
-}
+// The store's query for the page of `window`, of one alert when `alert_id` is given.
+store::HistoryPageQuery history_page_query(const HistoryWindow& window,
+                                           const std::optional<std::string>& alert_id);
 
 }  // namespace zanvil::alerts::api

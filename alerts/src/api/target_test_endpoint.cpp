@@ -3,8 +3,7 @@
 #include <variant>
 
 #include "alerts/src/api/targets_endpoints.hpp"
-#include "alerts/src/engine/target_workflow.hpp"
-#include "utils/src/time_helpers.hpp"
+#include "alerts/src/engine/notifications/workflow/target_workflow.hpp"
 
 namespace zanvil::alerts::api::target_test_endpoint {
 namespace {
@@ -37,17 +36,14 @@ nlohmann::ordered_json to_json(const TestOutcome& outcome) {
 
 zv::Result<TestOutcome> test_blocking(const ApiService& api, std::string_view id,
                                       const zv::service::SessionProjectRequest& request) {
-  FullTarget target;
-  {
-    // The connection goes back before the workflow runs, which may take seconds.
-    auto conn = ZV_TRY(api.database->get_sqlite_conn());
-    target = ZV_TRY(targets_endpoints::try_materialize(*conn, request.scope, id));
-  }
+  // The store holds no connection while the workflow runs, which may take seconds.
+  const FullTarget target = ZV_TRY(
+      targets_endpoints::try_materialize(*api.store.target_definitions(), request.scope, id));
   const DeliveryContext context{
       .universe = target.universe,
       .project = target.project,
       .workflow_name = std::get<Workflow1>(target.config.target_type).workflow_name,
-      .evaluation = test_evaluation(zv::utils::get_time()),
+      .evaluation = test_evaluation(api.clock()),
       .alert_name = std::string(kTestAlertName)};
   auto ran = run_target_workflow(
       TargetWorkflowRun{.service = *api.core, .notification_config = api.notification_config},

@@ -27,7 +27,8 @@ struct TestOutcome {
 nlohmann::ordered_json to_json(const TestOutcome& outcome);
 
 // Runs the workflow of target `id` of the caller's project once, synchronously, as a delivery
-// of an evaluation of kTestAlertName (one critical group) would: NotFoundError "target" when
+// of an evaluation of kTestAlertName (one critical group, evaluated at the API clock's
+// reading) would: NotFoundError "target" when
 // there is no such target. The workflow's failure is the outcome, not an error; nothing is
 // stored and no delivery is counted.
 zv::Result<TestOutcome> test_blocking(const ApiService& api, std::string_view id,

@@ -7,16 +7,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "utils/src/error.hpp"
-
-namespace SQLite {
-class Database;
-}
-
 namespace zanvil::alerts::store {
 
 // NewAlertEvaluation: an evaluation as the evaluation loop records it; the database assigns
-// the id and create() the uuid.
+// the id and the store a new uuid.
 struct NewAlertEvaluation {
   static constexpr std::string_view kTable = "alert_evaluations";
   static constexpr std::array<std::string_view, 11> kColumns{"alert_id",
@@ -90,10 +84,6 @@ struct AlertEvaluation {
                     row.critical_group_count);
   }
   bool operator==(const AlertEvaluation&) const = default;
-
-  // Inserts the evaluation with a new uuid and returns that uuid.
-  static zv::Result<std::string> create(SQLite::Database& conn,
-                                        const NewAlertEvaluation& evaluation);
 };
 
 }  // namespace zanvil::alerts::store

@@ -95,7 +95,7 @@ TEST_F(AlertsApi, EmptyListsAnswerAnEmptyPageWithANullToken) {
 TEST_F(AlertsApi, ReplaceChangesTheDefinitionAndKeepsTheIdAndTheEvaluationState) {
   const std::string id = create(server_, "alerts", alert_body("before"));
   {
-    auto conn = server_.service().config().service_config.db().get_sqlite_conn().value();
+    auto conn = server_.conn();
     conn->exec("UPDATE alerts SET last_evaluated = 1234.5, consecutive_failures = 3 WHERE id = '" +
                id + "'");
   }
@@ -114,7 +114,7 @@ TEST_F(AlertsApi, ReplaceChangesTheDefinitionAndKeepsTheIdAndTheEvaluationState)
   EXPECT_EQ(replaced.json["triggers"], replacement["triggers"]);
   EXPECT_EQ(server_.send({.path = "alerts/" + id}).body, replaced.body);
 
-  auto conn = server_.service().config().service_config.db().get_sqlite_conn().value();
+  auto conn = server_.conn();
   SQLite::Statement state(*conn,
                           "SELECT last_evaluated, consecutive_failures FROM alerts WHERE id = ?");
   state.bind(1, id);
@@ -136,7 +136,7 @@ TEST_F(AlertsApi, DeleteAnswersOkOnceThenNotFoundAndTakesTheAlertsRowsAlong) {
   EXPECT_EQ(again.error_code(), 4);
   EXPECT_EQ(server_.send({.path = "alerts/" + id}).status, 404);
 
-  auto conn = server_.service().config().service_config.db().get_sqlite_conn().value();
+  auto conn = server_.conn();
   EXPECT_EQ(store::test::count_rows(*conn, "alert_triggers"), 0);
   EXPECT_EQ(store::test::count_rows(*conn, "alert_targets"), 0);
   EXPECT_EQ(store::test::count_rows(*conn, "targets"), 1);  // the target stays
@@ -236,7 +236,7 @@ TEST_F(AlertsApi, ConcurrentWritersAllSucceedWithoutTheDatabaseBeingLocked) {
   for (const std::string& failure : failures) {
     EXPECT_EQ(failure, "");
   }
-  auto conn = server_.service().config().service_config.db().get_sqlite_conn().value();
+  auto conn = server_.conn();
   EXPECT_EQ(store::test::count_rows(*conn, "projects"), 2);
   EXPECT_EQ(store::test::count_rows(*conn, "alerts"), 1 + kWriters * 3);
   EXPECT_EQ(store::test::count_rows(*conn, "alert_triggers"), 1 + kWriters * 3);

@@ -63,9 +63,10 @@ ApiTestServer::ApiTestServer(std::string_view extra_config)
   service_ = expect_ok(AlertsService::create(std::string(kServiceName), kDefaultPort,
                                              service_options(dir_, extra_config)),
                        "service");
+  opened_.emplace(service_->framework_config().db());
   http_ = expect_ok(
-      zv::service::httpd::HttpServer::bind(
-          {}, zv::service::launch_service_to_filters(service_, build_api_filter(service_))),
+      zv::service::httpd::HttpServer::bind({}, zv::service::launch_service_to_filters(
+                                                   service_, build_api_filter(service_, store()))),
       "listener");
   serving_ = std::thread([this] { (void)http_->run(); });
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "alerts/src/server.hpp"
+#include "alerts/src/store/store.hpp"
+#include "alerts/tests/store/test_store.hpp"
+#include "service/src/database/pooled_connection.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/scoped_env.hpp"
@@ -58,6 +61,10 @@ class ApiTestServer {
 
   AlertsService& service() { return *service_; }
   const std::shared_ptr<AlertsService>& shared_service() const { return service_; }
+  // The store the API serves, and a connection to its database for the tests' own reads and
+  // writes.
+  const store::Store& store() const { return opened_->store(); }
+  zv::service::PooledConnection conn() const { return opened_->conn(); }
   std::uint16_t port() const { return http_->port(); }
   // The query server's base URL, what the X-Ombrex-Location header names.
   std::string ombrexd_url() const { return ombrexd_->url(); }
@@ -78,6 +85,8 @@ class ApiTestServer {
   zv::testing::ScopedEnv migrations_;
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::shared_ptr<AlertsService> service_;
+  // Opened on the service's database once the service has prepared it.
+  std::optional<store::test::OpenedStore> opened_;
   std::unique_ptr<zv::service::httpd::HttpServer> http_;
   std::thread serving_;
 };

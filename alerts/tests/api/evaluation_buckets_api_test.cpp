@@ -264,7 +264,7 @@ TEST_F(EvaluationBucketsApi, TheAnswerIsThatOfOneQueryPerBucketOnDataWithoutTies
   for (int boundary = 0; boundary <= 3000; boundary += 250) {
     ending_at(boundary, 10 + boundary / 250, 0, 0, 0);
   }
-  auto conn = server_.shared_service()->config().service_config.db().get_sqlite_conn().value();
+  auto conn = server_.conn();
   struct Range {
     std::int64_t start, end, period;
   };

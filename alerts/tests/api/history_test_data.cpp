@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "alerts/src/store/notification.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -27,7 +28,7 @@ void expect_ok(zv::Result<void> result) {
 }
 
 zv::service::PooledConnection connection(const ApiTestServer& server) {
-  return expect_ok(server.shared_service()->config().service_config.db().get_sqlite_conn());
+  return server.conn();
 }
 
 }  // namespace
@@ -56,14 +57,15 @@ store::NewAlertEvaluation failed_evaluation_of(const std::string& alert_id, doub
 
 std::string HistoryData::evaluation(const store::NewAlertEvaluation& evaluation) const {
   auto conn = connection(server_);
-  return expect_ok(store::AlertEvaluation::create(*conn, evaluation));
+  return expect_ok(store::sqlite::create_alert_evaluation(*conn, evaluation));
 }
 
 std::string HistoryData::notification(const std::string& evaluation_uuid, double created_at,
-                                      std::string_view state) const {
+                                      std::string_view state, std::string_view kind) const {
   auto conn = connection(server_);
-  return expect_ok(store::Notification::create(
-      *conn, store::NewNotification{evaluation_uuid, "{}", std::string(state), created_at}));
+  return expect_ok(store::sqlite::create_notification(
+      *conn, store::NewNotification{evaluation_uuid, "{}", std::string(state), created_at,
+                                    std::string(kind)}));
 }
 
 std::int64_t HistoryData::notification_id(const std::string& uuid) const {
@@ -78,12 +80,12 @@ std::int64_t HistoryData::notification_id(const std::string& uuid) const {
 
 void HistoryData::pending(const store::PendingNotificationTarget& row) const {
   auto conn = connection(server_);
-  expect_ok(store::insert(*conn, row));
+  expect_ok(store::sqlite::insert(*conn, row));
 }
 
 void HistoryData::completed(const store::CompletedNotificationTarget& row) const {
   auto conn = connection(server_);
-  expect_ok(store::insert(*conn, row));
+  expect_ok(store::sqlite::insert(*conn, row));
 }
 
 void HistoryData::delivery_error(const std::string& alert_id, const std::string& target_id,

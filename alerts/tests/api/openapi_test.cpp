@@ -58,8 +58,8 @@ TEST(OpenApi, DescribesExactlyThePathsAndMethodsTheServiceServes) {
   ApiTestServer server;
   ASSERT_EQ(document["servers"][0]["url"].as<std::string>(),
             server.service().descriptor().resource());
-  const auto router = zv::service::add_service_filters(server.shared_service(),
-                                                       build_api_filter(server.shared_service()));
+  const auto router = zv::service::add_service_filters(
+      server.shared_service(), build_api_filter(server.shared_service(), server.store()));
   const ServedRoutes served = served_by(*router);
 
   std::set<PathMethod> described;

@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
-#include "alerts/src/definitions/alert_materialization.hpp"
 #include "alerts/src/store/alert.hpp"
-#include "alerts/src/store/alert_trigger.hpp"
-#include "alerts/src/store/project.hpp"
-#include "alerts/src/store/store_record.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "client/src/ombrex_scope.hpp"
 #include "crdb/src/request/request.hpp"
-#include "service/src/database/database_errors.hpp"
-#include "service/src/database/transaction.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -48,7 +44,7 @@ store::Alert stored_alert(SQLite::Database& conn, const std::string& id) {
   SQLite::Statement query(conn, store::select_sql<store::Alert>() + " WHERE id = ?");
   query.bind(1, id);
   EXPECT_TRUE(query.executeStep()) << id;
-  return store::read_row<store::Alert>(query);
+  return store::sqlite::read_row<store::Alert>(query);
 }
 
 std::vector<std::string> trigger_ids(SQLite::Database& conn, const std::string& alert_id) {
@@ -74,9 +70,16 @@ class AlertDefinitionsTest : public ::testing::Test {
   MaterializedAlert created(const MaterializedAlertConfiguration& configuration,
                             std::string_view universe = "acme",
                             std::string_view project = "backend") {
-    auto alert = create(*conn_, universe, project, configuration);
+    auto alert = create(definitions(), universe, project, configuration);
     EXPECT_TRUE(alert.has_value()) << alert.error().debug();
     return alert.value_or(MaterializedAlert{});
+  }
+
+  const store::AlertDefinitionStore& definitions() const {
+    return *store_.store().alert_definitions();
+  }
+  zv::Result<MaterializedAlert> read_back(const std::string& id) const {
+    return definitions().materialize_alert_noauth(id);
   }
 
   store::test::TestStore store_;
@@ -84,6 +87,8 @@ class AlertDefinitionsTest : public ::testing::Test {
   std::string project_, target_a_, target_b_, foreign_target_;
 };
 
+// Every rule in its order, as create applies them: those that need no database
+// (check_configuration), then the targets, which the store checks against the project.
 TEST_F(AlertDefinitionsTest, ValidationReportsTheFirstBrokenRuleInOrder) {
   const std::string bad_query = R"({"group":"fingerprint"})";
   const std::string parser_message = zv::crdb::Request::from_json_str(bad_query).error().message();
@@ -135,7 +140,8 @@ TEST_F(AlertDefinitionsTest, ValidationReportsTheFirstBrokenRuleInOrder) {
     configuration.query_period = c.query_period;
     configuration.min_notification_interval = c.min_notification_interval;
     configuration.query = c.query;
-    auto checked = check_crud_preconditions(*conn_, project_, configuration);
+    EXPECT_EQ(check_configuration(configuration).has_value(), !c.invalid_arg) << c.what;
+    auto checked = create(definitions(), "acme", "backend", configuration);
     if (!c.invalid_arg && !c.target_not_found) {
       EXPECT_TRUE(checked.has_value()) << c.what << ": " << checked.error().debug();
       continue;
@@ -159,7 +165,8 @@ TEST_F(AlertDefinitionsTest, ValidationReportsTheFirstBrokenRuleInOrder) {
 TEST_F(AlertDefinitionsTest, ThresholdsAreNotComparedWithEachOther) {
   MaterializedAlertConfiguration configuration = valid_configuration();
   configuration.triggers = {Trigger{{"c", 0}, ComparisonOperator::Ge, 100, 1}};
-  EXPECT_TRUE(check_crud_preconditions(*conn_, project_, configuration).has_value());
+  EXPECT_TRUE(check_configuration(configuration).has_value());
+  EXPECT_TRUE(create(definitions(), "acme", "backend", configuration).has_value());
 }
 
 TEST_F(AlertDefinitionsTest, CreateStoresTheDefinitionAndReadsItBackWhole) {
@@ -181,7 +188,7 @@ TEST_F(AlertDefinitionsTest, CreateStoresTheDefinitionAndReadsItBackWhole) {
   EXPECT_EQ(count_rows(*conn_, "alert_triggers"), 2);
   EXPECT_EQ(count_rows(*conn_, "alert_targets"), 2);
 
-  auto read = materialize_alert_noauth(*conn_, alert.id);
+  auto read = read_back(alert.id);
   ASSERT_TRUE(read.has_value()) << read.error().debug();
   EXPECT_EQ(*read, alert);
 }
@@ -200,16 +207,16 @@ TEST_F(AlertDefinitionsTest, CreateMakesTheUniverseAndProjectOnce) {
 TEST_F(AlertDefinitionsTest, RefusedCreateLeavesTheNewUniverseAndProjectButNoAlert) {
   MaterializedAlertConfiguration configuration = valid_configuration();
   configuration.query_period = 30;
-  auto refused = create(*conn_, "initech", "billing", configuration);
+  auto refused = create(definitions(), "initech", "billing", configuration);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find<alert_errors::InvalidArgError>(), nullptr);
 
-  EXPECT_TRUE(store::Project::project_id_from_names(*conn_, "initech", "billing").has_value());
+  EXPECT_TRUE(store::sqlite::project_id_from_names(*conn_, "initech", "billing").has_value());
   EXPECT_EQ(count_rows(*conn_, "universes"), 2);
   EXPECT_EQ(count_rows(*conn_, "alerts"), 0);
 
   // A refusal at the last rule, after the alert row could have been written, leaves nothing.
-  auto unknown_target = create(*conn_, "acme", "backend", valid_configuration({"missing"}));
+  auto unknown_target = create(definitions(), "acme", "backend", valid_configuration({"missing"}));
   ASSERT_FALSE(unknown_target.has_value());
   EXPECT_EQ(unknown_target.error().message(), "target not found");
   EXPECT_EQ(count_rows(*conn_, "alerts"), 0);
@@ -234,7 +241,7 @@ TEST_F(AlertDefinitionsTest, UpdateKeepsTheEvaluationStateAndRenewsFactorAndTrig
   replacement.triggers = {Trigger{{"version", 1}, ComparisonOperator::Le, 3, 2},
                           Trigger{{"fingerprint", 0}, ComparisonOperator::Ge, 1, 2}};
 
-  auto updated = update(*conn_, "acme", "backend", original.id, replacement);
+  auto updated = update(definitions(), OmbrexScope("acme", "backend"), original.id, replacement);
   ASSERT_TRUE(updated.has_value()) << updated.error().debug();
   EXPECT_EQ(*updated, (MaterializedAlert{"acme", "backend", original.id, replacement}));
 
@@ -254,31 +261,96 @@ TEST_F(AlertDefinitionsTest, UpdateKeepsTheEvaluationStateAndRenewsFactorAndTrig
   EXPECT_EQ(count_rows(*conn_, "alert_targets"), 1);
 }
 
+TEST_F(AlertDefinitionsTest, ACreatedAlertIsNotFiring) {
+  EXPECT_FALSE(stored_alert(*conn_, created(valid_configuration()).id).firing);
+}
+
+// A firing alert stays firing through a replacement that leaves what it evaluates alone, and
+// stops (silently: no notification is written here) when the replacement disables it or
+// changes its query, window or triggers.
+TEST_F(AlertDefinitionsTest, AReplacementEndsFiringOnlyWhenItChangesWhatIsEvaluated) {
+  using Change = void (*)(MaterializedAlertConfiguration&);
+  const struct {
+    const char* name;
+    Change change;
+    bool keeps_firing;
+  } cases[] = {
+      {"nothing", [](MaterializedAlertConfiguration&) {}, true},
+      {"name", [](MaterializedAlertConfiguration& c) { c.name = "renamed"; }, true},
+      {"mute_until", [](MaterializedAlertConfiguration& c) { c.mute_until = 4e9; }, true},
+      {"min_notification_interval",
+       [](MaterializedAlertConfiguration& c) { c.min_notification_interval = 7200; }, true},
+      {"targets", [](MaterializedAlertConfiguration& c) { c.targets.clear(); }, true},
+      {"disabled", [](MaterializedAlertConfiguration& c) { c.enabled = false; }, false},
+      {"query", [](MaterializedAlertConfiguration& c) { c.query = R"({"group":["version"]})"; },
+       false},
+      {"query_period", [](MaterializedAlertConfiguration& c) { c.query_period = 7200; }, false},
+      {"a threshold",
+       [](MaterializedAlertConfiguration& c) { c.triggers[0].critical_threshold = 30; }, false},
+      {"a trigger less", [](MaterializedAlertConfiguration& c) { c.triggers.pop_back(); }, false},
+      {"the triggers' order",
+       [](MaterializedAlertConfiguration& c) { std::swap(c.triggers[0], c.triggers[1]); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MaterializedAlert alert = created(valid_configuration({target_a_}));
+    conn_->exec("UPDATE alerts SET firing = 1 WHERE id = '" + alert.id + "'");
+    MaterializedAlertConfiguration replacement = alert.configuration;
+    c.change(replacement);
+
+    auto updated = update(definitions(), OmbrexScope("acme", "backend"), alert.id, replacement);
+
+    ASSERT_TRUE(updated.has_value()) << updated.error().debug();
+    EXPECT_EQ(stored_alert(*conn_, alert.id).firing, c.keeps_firing);
+  }
+  EXPECT_EQ(count_rows(*conn_, "notifications"), 0);
+}
+
+// A stored trigger that does not read cannot be compared: the replacement is still written
+// (it is how such an alert is mended), and the alert starts afresh, not firing.
+TEST_F(AlertDefinitionsTest, ReplacingAnAlertWhoseStoredTriggerDoesNotReadEndsFiring) {
+  const MaterializedAlert alert = created(valid_configuration());
+  conn_->exec("UPDATE alerts SET firing = 1");
+  conn_->exec("UPDATE alert_triggers SET comparison_type = 'eq'");
+
+  auto updated =
+      update(definitions(), OmbrexScope("acme", "backend"), alert.id, alert.configuration);
+
+  ASSERT_TRUE(updated.has_value()) << updated.error().debug();
+  EXPECT_EQ(updated->configuration, alert.configuration);
+  EXPECT_FALSE(stored_alert(*conn_, alert.id).firing);
+}
+
 TEST_F(AlertDefinitionsTest, UpdateOutsideTheAlertsProjectChangesNothing) {
   const MaterializedAlert original = created(valid_configuration({target_a_}));
   MaterializedAlertConfiguration replacement = valid_configuration();
   replacement.name = "hijacked";
 
-  auto other_project = update(*conn_, "acme", "frontend", original.id, replacement);
+  auto other_project =
+      update(definitions(), OmbrexScope("acme", "frontend"), original.id, replacement);
   ASSERT_FALSE(other_project.has_value());
   EXPECT_EQ(other_project.error().message(), "alert not found");
   EXPECT_NE(other_project.error().find<alert_errors::NotFoundError>(), nullptr);
 
-  auto missing_alert = update(*conn_, "acme", "backend", "no-such-alert", replacement);
-  ASSERT_FALSE(missing_alert.has_value());
-  EXPECT_EQ(missing_alert.error().message(), "alert not found");
-
-  auto missing_project = update(*conn_, "acme", "nowhere", original.id, replacement);
-  ASSERT_FALSE(missing_project.has_value());
-  EXPECT_NE(missing_project.error().find<zv::service::RecordNotFound>(), nullptr);
+  // A missing alert, or a scope whose project has no row, is answered like another project's.
+  const std::pair<OmbrexScope, std::string> missing[] = {
+      {OmbrexScope("acme", "backend"), "no-such-alert"},
+      {OmbrexScope("acme", "nowhere"), original.id},
+  };
+  for (const auto& [scope, id] : missing) {
+    auto refused = update(definitions(), scope, id, replacement);
+    ASSERT_FALSE(refused.has_value()) << scope.to_string();
+    EXPECT_EQ(refused.error().message(), "alert not found");
+    EXPECT_NE(refused.error().find<alert_errors::NotFoundError>(), nullptr);
+  }
 
   // Refused at the last rule, after the checks that read: the old definition stays whole.
-  auto foreign =
-      update(*conn_, "acme", "backend", original.id, valid_configuration({foreign_target_}));
+  auto foreign = update(definitions(), OmbrexScope("acme", "backend"), original.id,
+                        valid_configuration({foreign_target_}));
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().message(), "target not found");
 
-  auto read = materialize_alert_noauth(*conn_, original.id);
+  auto read = read_back(original.id);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, original);
 }
@@ -287,72 +359,23 @@ TEST_F(AlertDefinitionsTest, ScopedReadFindsOnlyAlertsOfTheScopesProject) {
   const MaterializedAlert alert = created(valid_configuration());
   store::test::add_project(*conn_, "globex", "backend");
 
-  auto own = materialize_alert(*conn_, OmbrexScope("acme", "backend"), alert.id);
+  auto own = definitions().materialize_alert(OmbrexScope("acme", "backend"), alert.id);
   ASSERT_TRUE(own.has_value()) << own.error().debug();
   EXPECT_EQ(*own, alert);
 
-  const OmbrexScope others[] = {OmbrexScope("acme", "frontend"), OmbrexScope("globex", "backend")};
+  // Another project, or one without a row: answered like a missing alert.
+  const OmbrexScope others[] = {OmbrexScope("acme", "frontend"), OmbrexScope("globex", "backend"),
+                                OmbrexScope("acme", "nowhere")};
   for (const OmbrexScope& scope : others) {
-    auto read = materialize_alert(*conn_, scope, alert.id);
+    auto read = definitions().materialize_alert(scope, alert.id);
     ASSERT_FALSE(read.has_value()) << scope.to_string();
     EXPECT_NE(read.error().find<alert_errors::NotFoundError>(), nullptr);
     EXPECT_EQ(read.error().message(), "alert not found");
   }
 
-  auto missing = materialize_alert_noauth(*conn_, "no-such-alert");
+  auto missing = read_back("no-such-alert");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "alert not found");
-
-  auto unknown_project = materialize_alert(*conn_, OmbrexScope("acme", "nowhere"), alert.id);
-  ASSERT_FALSE(unknown_project.has_value());
-  EXPECT_NE(unknown_project.error().find<zv::service::RecordNotFound>(), nullptr);
-}
-
-TEST_F(AlertDefinitionsTest, RunsInsideTheCallersTransactionAsASavepoint) {
-  const MaterializedAlert original = created(valid_configuration());
-  auto transaction = zv::service::Transaction::immediate(*conn_);
-  ASSERT_TRUE(transaction.has_value()) << transaction.error().debug();
-
-  MaterializedAlertConfiguration refused = valid_configuration({target_a_, "missing"});
-  EXPECT_FALSE(update(*conn_, "acme", "backend", original.id, refused).has_value());
-  MaterializedAlertConfiguration renamed = valid_configuration({target_a_});
-  renamed.name = "renamed";
-  auto updated = update(*conn_, "acme", "backend", original.id, renamed);
-  ASSERT_TRUE(updated.has_value()) << updated.error().debug();
-  auto read = materialize_alert(*conn_, OmbrexScope("acme", "backend"), original.id);
-  ASSERT_TRUE(read.has_value()) << read.error().debug();
-  ASSERT_TRUE(transaction->commit().has_value());
-
-  auto committed = materialize_alert_noauth(*conn_, original.id);
-  ASSERT_TRUE(committed.has_value());
-  EXPECT_EQ(committed->configuration, renamed);
-}
-
-TEST_F(AlertDefinitionsTest, StoredTriggersThatThisProgramCannotWriteAreInvalidFormat) {
-  const store::AlertTrigger valid{"t-1", "a-1", "le", 1.5, 0.5, "memory.used", 4294967295};
-  auto converted = trigger_from_stored(valid);
-  ASSERT_TRUE(converted.has_value()) << converted.error().debug();
-  EXPECT_EQ(*converted, (Trigger{{"memory.used", 4294967295u}, ComparisonOperator::Le, 1.5, 0.5}));
-
-  const std::pair<store::AlertTrigger, std::string> cases[] = {
-      {{"t-2", "a-1", "le", 1, 2, "c", -1},
-       "Database error: aggregation_index on AlertTrigger t-2 is negative"},
-      {{"t-3", "a-1", "eq", 1, 2, "c", -1},  // the index is checked first
-       "Database error: aggregation_index on AlertTrigger t-3 is negative"},
-      {{"t-4", "a-1", "eq", 1, 2, "c", 0},
-       "comparison_type on AlertTrigger t-4 has value eq which is an unrecognized comparison "
-       "operator"},
-      {{"t-5", "a-1", "ge", 1, 2, "c", 4294967296},
-       "Database error: aggregation_index on AlertTrigger t-5 is out of range"},
-  };
-  for (const auto& [row, text] : cases) {
-    auto refused = trigger_from_stored(row);
-    ASSERT_FALSE(refused.has_value()) << row.id;
-    const auto* invalid = refused.error().find<alert_errors::InvalidFormatError>();
-    ASSERT_NE(invalid, nullptr) << row.id;
-    EXPECT_EQ(invalid->what, text);
-    EXPECT_EQ(refused.error().message(), "invalid format for " + text);
-  }
 }
 
 TEST_F(AlertDefinitionsTest, AnUnrecognisedStoredOperatorFailsTheRead) {
@@ -362,7 +385,7 @@ TEST_F(AlertDefinitionsTest, AnUnrecognisedStoredOperatorFailsTheRead) {
   set.bind(1, broken);
   set.exec();
 
-  auto read = materialize_alert_noauth(*conn_, alert.id);
+  auto read = read_back(alert.id);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message(), "invalid format for comparison_type on AlertTrigger " + broken +
                                         " has value eq which is an unrecognized comparison "

@@ -10,6 +10,8 @@
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/project.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/store_record.hpp"
 #include "alerts/src/store/target.hpp"
 #include "alerts/src/store/universe.hpp"
@@ -50,7 +52,8 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "enabled BOOLEAN NOT NULL", "query TEXT NOT NULL", "query_period DOUBLE NOT NULL",
         "min_notification_interval DOUBLE NOT NULL", "mute_until DOUBLE NOT NULL",
         "last_evaluated DOUBLE NOT NULL", "last_triggered_time DOUBLE NOT NULL",
-        "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL"}},
+        "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL",
+        "firing BOOLEAN NOT NULL"}},
       {"alert_triggers",
        {"id TEXT NOT NULL PK1", "alert_id TEXT NOT NULL", "comparison_type TEXT NOT NULL",
         "warning_threshold DOUBLE NOT NULL", "critical_threshold DOUBLE NOT NULL",
@@ -58,7 +61,7 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
       {"alert_targets", {"alert_id TEXT NOT NULL PK1", "target_id TEXT NOT NULL PK2"}},
       {"targets",
        {"id TEXT NOT NULL PK1", "project_id TEXT NOT NULL", "name TEXT NOT NULL",
-        "target_type TEXT NOT NULL"}},
+        "target_type TEXT NOT NULL", "notify_on_recovery BOOLEAN NOT NULL"}},
       {"workflow1_target_configurations",
        {"id TEXT NOT NULL PK1", "target_id TEXT NOT NULL", "workflow_name TEXT NOT NULL"}},
       {"alert_evaluations",
@@ -70,7 +73,8 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "critical_group_count BIGINT NOT NULL"}},
       {"notifications",
        {"id INTEGER NOT NULL PK1", "uuid TEXT NOT NULL", "alert_evaluation_id TEXT NOT NULL",
-        "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL"}},
+        "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL",
+        "kind TEXT NOT NULL"}},
       {"pending_notification_targets",
        {"notification_id BIGINT NOT NULL PK1", "target_id TEXT NOT NULL PK2",
         "permanent_error_count BIGINT NOT NULL", "transient_error_count BIGINT NOT NULL",
@@ -127,7 +131,8 @@ class CascadeTest : public ::testing::Test {
     alert_ = test::add_alert(*conn_, project_);
     target_ = test::add_target(*conn_, project_);
     test::link_target(*conn_, alert_, target_);
-    auto trigger = insert(*conn_, AlertTrigger{"trigger-1", alert_, "ge", 1, 2, "fingerprint", 0});
+    auto trigger =
+        sqlite::insert(*conn_, AlertTrigger{"trigger-1", alert_, "ge", 1, 2, "fingerprint", 0});
     EXPECT_TRUE(trigger.has_value());
     evaluation_ = test::add_evaluation(*conn_, alert_, 100);
     test::add_notification(*conn_, evaluation_, target_);
@@ -194,8 +199,8 @@ TEST_F(CascadeTest, DeliveryRowsMustNameExistingNotificationsAndTargets) {
     std::string target_id;
   } cases[] = {{notification, "no-such-target"}, {notification + 1000, target_}};
   for (const auto& c : cases) {
-    auto inserted =
-        insert(*conn_, PendingNotificationTarget{c.notification_id, c.target_id, 0, 0, 0, {}, 1});
+    auto inserted = sqlite::insert(
+        *conn_, PendingNotificationTarget{c.notification_id, c.target_id, 0, 0, 0, {}, 1});
     ASSERT_FALSE(inserted.has_value());
     EXPECT_EQ(inserted.error().find<zv::service::DatabaseError>()->code, SQLITE_CONSTRAINT);
   }
@@ -223,6 +228,15 @@ TEST_F(CascadeTest, EvaluationUuidsAreUnique) {
   duplicate.bind(1, evaluation_);
   duplicate.bind(2, alert_);
   EXPECT_THROW(duplicate.exec(), SQLite::Exception);
+}
+
+TEST_F(CascadeTest, ANotificationIsATriggerOrARecoveryAndNothingElse) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {NotificationKind::kTrigger, true}, {NotificationKind::kRecovery, true}, {"resolved", false}};
+  for (const auto& [kind, accepted] : cases) {
+    NewNotification notification{evaluation_, "{}", "pending", 1.0, std::string(kind)};
+    EXPECT_EQ(sqlite::create_notification(*conn_, notification).has_value(), accepted) << kind;
+  }
 }
 
 }  // namespace

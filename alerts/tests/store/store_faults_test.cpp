@@ -10,8 +10,10 @@
 #include <string>
 
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/database_pool.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -50,8 +52,8 @@ Progress last_report(int fd) {
 // each reported, until `limit` inserts or the first failure.
 [[noreturn]] void write_evaluations(const std::string& filename, const std::string& alert_id,
                                     int fd, std::int64_t limit) {
-  const auto database = zv::service::Database::new_(filename);
-  auto conn = database.get_sqlite_conn();
+  const zv::service::DatabasePool pool(zv::service::Database::new_(filename));
+  auto conn = pool.get_sqlite_conn();
   if (!conn) {
     ::_exit(kSetupFailed);
   }
@@ -59,7 +61,7 @@ Progress last_report(int fd) {
   evaluation.example_groups = std::string(2000, 'g');
   Progress progress;
   for (; progress.committed < limit; ++progress.committed) {
-    if (auto created = AlertEvaluation::create(**conn, evaluation); !created) {
+    if (auto created = sqlite::create_alert_evaluation(**conn, evaluation); !created) {
       const auto* cause = created.error().find<zv::service::DatabaseError>();
       progress.error_code = cause ? cause->code : -1;
       report(fd, progress);

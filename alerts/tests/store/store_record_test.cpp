@@ -10,6 +10,8 @@
 #include "alerts/src/store/completed_notification_target.hpp"
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
+#include "alerts/src/store/sqlite/record_operations.hpp"
+#include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/target.hpp"
 #include "alerts/src/store/workflow1_target_configuration.hpp"
 #include "alerts/tests/store/test_store.hpp"
@@ -32,7 +34,7 @@ std::vector<R> select_where(SQLite::Database& conn, std::string_view key, const 
     zv::service::bind_value(query, 1, value);
     std::vector<R> found;
     while (query.executeStep()) {
-      found.push_back(read_row<R>(query));
+      found.push_back(sqlite::read_row<R>(query));
     }
     return found;
   });
@@ -56,7 +58,7 @@ class StoreRecordTest : public ::testing::Test {
   // Inserts `record` and reads it back by `key`.
   template <class R, class K>
   void expect_round_trip(const R& record, std::string_view key, const K& value) {
-    auto inserted = insert(*conn_, record);
+    auto inserted = sqlite::insert(*conn_, record);
     ASSERT_TRUE(inserted.has_value()) << inserted.error().debug();
     EXPECT_EQ(select_where<R>(*conn_, key, value), std::vector<R>{record}) << R::kTable;
   }
@@ -76,7 +78,8 @@ TEST_F(StoreRecordTest, RecordsReadBackWhatWasWritten) {
   expect_round_trip(AlertTarget{alert_, "tg-1"}, "target_id", std::string("tg-1"));
 
   const std::string evaluation = test::add_evaluation(*conn_, alert_, 10);
-  auto notification = Notification::create(*conn_, NewNotification{evaluation, "{}", "pending", 1});
+  auto notification =
+      sqlite::create_notification(*conn_, NewNotification{evaluation, "{}", "pending", 1});
   ASSERT_TRUE(notification.has_value());
   const std::int64_t id = select_where<Notification>(*conn_, "uuid", *notification).at(0).id;
   expect_round_trip(PendingNotificationTarget{id, target_, 5, 6, 7.5, std::nullopt, 0.6},
@@ -100,7 +103,7 @@ TEST_F(StoreRecordTest, AlertEvaluationCreateStoresEveryColumnUnderANewUuid) {
                              .example_groups = "[]",
                              .error = "alert not found"};
   for (const NewAlertEvaluation& evaluation : {success, failure}) {
-    auto uuid = AlertEvaluation::create(*conn_, evaluation);
+    auto uuid = sqlite::create_alert_evaluation(*conn_, evaluation);
     ASSERT_TRUE(uuid.has_value()) << uuid.error().debug();
     EXPECT_TRUE(is_uuid(*uuid)) << *uuid;
     const auto rows = select_where<AlertEvaluation>(*conn_, "uuid", *uuid);
@@ -124,14 +127,14 @@ TEST_F(StoreRecordTest, AlertEvaluationCreateStoresEveryColumnUnderANewUuid) {
 }
 
 TEST_F(StoreRecordTest, AlertEvaluationCreateRefusesAnUnknownAlert) {
-  auto uuid = AlertEvaluation::create(*conn_, test::new_evaluation("no-such-alert", 1));
+  auto uuid = sqlite::create_alert_evaluation(*conn_, test::new_evaluation("no-such-alert", 1));
   ASSERT_FALSE(uuid.has_value());
   EXPECT_NE(uuid.error().find<zv::service::DatabaseError>(), nullptr);
 }
 
 TEST_F(StoreRecordTest, NotificationRefersToItsEvaluationByUuid) {
   const std::string evaluation = test::add_evaluation(*conn_, alert_, 10);
-  auto uuid = Notification::create(
+  auto uuid = sqlite::create_notification(
       *conn_,
       NewNotification{evaluation, R"({"id":"x"})", std::string(Notification::kPending), 12.5});
   ASSERT_TRUE(uuid.has_value()) << uuid.error().debug();
@@ -159,7 +162,7 @@ TEST_F(StoreRecordTest, ReadingANullIntoARequiredFieldIsAnError) {
                             "notifications.alert_evaluation_id = alert_evaluations.uuid",
                             column_list<Notification>("notifications")));
     query.executeStep();
-    return read_row<Notification>(query);
+    return sqlite::read_row<Notification>(query);
   });
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message(), "Unexpected null for non-null column id");

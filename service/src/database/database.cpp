@@ -7,7 +7,6 @@
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/migrations.hpp"
 #include "service/src/database/sqlite_truncation.hpp"
-#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -52,7 +51,7 @@ Result<void> migrate_at_startup(const std::string& filename, const std::filesyst
 }  // namespace
 
 Database Database::new_(std::string filename) {
-  return Database{"sqlite3", DatabaseConnection{std::move(filename)}, {}};
+  return Database{"sqlite3", DatabaseConnection{std::move(filename)}};
 }
 
 Database Database::default_(const Paths& paths, std::string_view name) {
@@ -64,14 +63,6 @@ std::filesystem::path Database::migrations_dir(const Paths& paths) {
     return prefix;
   }
   return paths.asset_root / "migrations";
-}
-
-Result<PooledConnection> Database::get_sqlite_conn() const {
-  if (client != "sqlite3") {
-    return fail(utils::InvalidArgError{"client", client});
-  }
-  auto connection_pool = ZV_TRY(pool.get_or_create(connection.filename, PoolOptions{}));
-  return connection_pool->get();
 }
 
 Result<void> Database::init(const Paths& paths) const {

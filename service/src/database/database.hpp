@@ -5,9 +5,6 @@
 #include <string_view>
 
 #include "service/src/config/paths.hpp"
-#include "service/src/database/connection_pool.hpp"
-#include "service/src/database/pool_slot.hpp"
-#include "service/src/database/pooled_connection.hpp"
 #include "utils/src/error.hpp"
 
 namespace zv::service {
@@ -19,15 +16,14 @@ struct DatabaseConnection {
   bool operator==(const DatabaseConnection&) const = default;
 };
 
-// Database: the "database" settings of the configuration file, and the connection pool built
-// from them on first use. The pool is never read from or written to the file; copies of the
-// settings share it.
+// Database: the "database" settings of the configuration file: a description of the database
+// (its kind, where it lives and where its migrations are), not a running one. The running
+// connection pool of a service is a DatabasePool made from it.
 struct Database {
   std::string client;
   DatabaseConnection connection;
-  PoolSlot pool;
 
-  // Settings for an SQLite file, without a pool yet.
+  // Settings for an SQLite file.
   static Database new_(std::string filename);
   // The service's default: "<name>.db" in the data root.
   static Database default_(const Paths& paths, std::string_view name);
@@ -35,17 +31,9 @@ struct Database {
   // "migrations" directory of the asset root.
   static std::filesystem::path migrations_dir(const Paths& paths);
 
-  // A pooled connection for one unit of work. The client is checked on every call, and the
-  // pool is created by the first call.
-  Result<PooledConnection> get_sqlite_conn() const;
-
   // Start-up preparation: a TRUNCATE checkpoint, the pending migrations, then the WAL
-  // truncation thread. Takes no connection from the pool.
+  // truncation thread, each on a plain connection of its own (no pool exists yet).
   Result<void> init(const Paths& paths) const;
-
-  // Makes these settings use the pool of `running` (for a configuration read again from the
-  // file, which would otherwise come with a slot of its own).
-  void share_pool_with(const Database& running) { pool = running.pool; }
 
   bool operator==(const Database&) const = default;
 };

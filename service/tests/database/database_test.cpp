@@ -1,18 +1,16 @@
 #include "service/src/database/database.hpp"
 
-#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/database_pool.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "testsupport/src/wait_until.hpp"
-#include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -62,7 +60,6 @@ TEST_F(DatabaseTest, NewAndDefaultSettings) {
   const Database made = Database::new_("/srv/x.db");
   EXPECT_EQ(made.client, "sqlite3");
   EXPECT_EQ(made.connection.filename, "/srv/x.db");
-  EXPECT_EQ(made.pool.current(), nullptr);
 
   const Database by_default = Database::default_(Paths{"/a", "/e", "/var/data"}, "alerts");
   EXPECT_EQ(by_default.connection.filename, "/var/data/alerts.db");
@@ -78,69 +75,6 @@ TEST_F(DatabaseTest, MigrationsDirComesFromTheEnvironmentVerbatimElseTheAssetRoo
   zv::testing::ScopedEnv unset("MIGRATIONS_PREFIX", std::nullopt);
   EXPECT_EQ(Database::migrations_dir(roots),
             std::filesystem::path("/opt/zanvil/services/zanvil-alerts/migrations"));
-}
-
-TEST_F(DatabaseTest, ClientOtherThanSqlite3IsRefusedOnEveryRequest) {
-  for (const std::string client : {"mysql", "", "SQLite3", "sqlite3 "}) {
-    Database settings = database();
-    settings.client = client;
-    for (int request = 0; request < 2; ++request) {
-      auto conn = settings.get_sqlite_conn();
-      ASSERT_FALSE(conn.has_value()) << client;
-      const auto* invalid = conn.error().find<utils::InvalidArgError>();
-      ASSERT_NE(invalid, nullptr);
-      EXPECT_EQ(invalid->arg_name, "client");
-      EXPECT_EQ(invalid->arg_val, client);
-      EXPECT_EQ(conn.error().message(), "invalid argument client value '" + client + "'");
-    }
-    EXPECT_EQ(settings.pool.current(), nullptr);
-  }
-}
-
-TEST_F(DatabaseTest, CopiesOfTheSettingsShareOnePool) {
-  Database original = database();
-  Database copy = original;
-  sqlite3* handle = nullptr;
-  {
-    auto conn = original.get_sqlite_conn();
-    ASSERT_TRUE(conn.has_value());
-    handle = (*conn)->getHandle();
-  }
-  EXPECT_EQ(copy.pool.current(), original.pool.current());
-  auto from_copy = copy.get_sqlite_conn();
-  ASSERT_TRUE(from_copy.has_value());
-  EXPECT_EQ((*from_copy)->getHandle(), handle);  // the idle connection of the shared pool
-
-  Database moved = std::move(copy);
-  EXPECT_EQ(moved.pool.current(), original.pool.current());
-
-  Database reread = database();  // as if read again from the file
-  reread.share_pool_with(original);
-  EXPECT_EQ(reread.pool.current(), original.pool.current());
-}
-
-TEST_F(DatabaseTest, ConcurrentFirstRequestsCreateOnePool) {
-  const Database settings = database();
-  constexpr int kThreads = 8;
-  std::barrier all_hold(kThreads + 1);
-  std::barrier release(kThreads + 1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      auto conn = settings.get_sqlite_conn();
-      EXPECT_TRUE(conn.has_value());
-      all_hold.arrive_and_wait();
-      release.arrive_and_wait();
-    });
-  }
-  all_hold.arrive_and_wait();
-  // Every borrowed connection belongs to the one pool in the slot.
-  ASSERT_NE(settings.pool.current(), nullptr);
-  EXPECT_EQ(settings.pool.current()->status().open, static_cast<std::size_t>(kThreads));
-  release.arrive_and_wait();
-  for (auto& thread : threads) {
-    thread.join();
-  }
 }
 
 TEST_F(DatabaseTest, InitAppliesMigrationsOnceAndStartsTheTruncationThread) {
@@ -227,8 +161,10 @@ TEST_F(DatabaseTest, InitFailsOnABrokenMigrationAndKeepsTheEarlierOnes) {
 
 TEST_F(DatabaseTest, InitWarnsWhenTheStartupTruncationIsBlocked) {
   const Database settings = database();
+  // The pool stays open, so that its connection keeps the file in WAL mode.
+  const DatabasePool pool(settings);
   {
-    auto conn = settings.get_sqlite_conn();  // switches the file to WAL
+    auto conn = pool.get_sqlite_conn();  // switches the file to WAL
     ASSERT_TRUE(conn.has_value());
     (*conn)->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
   }
@@ -250,7 +186,7 @@ TEST_F(DatabaseTest, InitSucceedsWithAnotherClientWhichOnlyRequestsRefuse) {
   Database settings = database();
   settings.client = "mysql";
   ASSERT_TRUE(settings.init(paths()).has_value());
-  EXPECT_FALSE(settings.get_sqlite_conn().has_value());
+  EXPECT_FALSE(DatabasePool(settings).get_sqlite_conn().has_value());
 }
 
 }  // namespace

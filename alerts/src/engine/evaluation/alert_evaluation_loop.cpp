@@ -1,0 +1,91 @@
+#include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "alerts/src/alert_errors.hpp"
+#include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
+#include "utils/src/log.hpp"
+
+namespace zanvil::alerts::alert_evaluation_loop {
+namespace {
+
+constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
+
+[[noreturn]] void run_passes(const EvaluationContext& context, WorkerPool& pool,
+                             const AlertScheduler& scheduler) {
+  auto in_flight = std::make_shared<InFlightSet>();
+  while (true) {
+    const double now = context.clock();
+    const auto already_scheduled = in_flight->snapshot();
+    auto handed_out =
+        evaluation_loop_iter(context, pool, scheduler, in_flight, already_scheduled, now);
+    if (handed_out && *handed_out) {
+      continue;
+    }
+    if (!handed_out) {
+      zv::log::error(kTarget, "Evaluation loop error: {}", handed_out.error().debug());
+    }
+    std::this_thread::sleep_for(kBatchPause);
+  }
+}
+
+zv::Error pool_not_started(zv::Error cause) {
+  return std::move(cause).context(
+      alert_errors::StartupError{"the worker pool for alert evaluation could not be started"});
+}
+
+}  // namespace
+
+zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPool& pool,
+                                      const AlertScheduler& scheduler,
+                                      const std::shared_ptr<InFlightSet>& in_flight,
+                                      const std::unordered_set<std::string>& already_scheduled,
+                                      double now) {
+  const std::vector<std::string> batch =
+      ZV_TRY(scheduler.get_alert_batch(*context.alert_schedule, already_scheduled, now));
+  if (batch.empty()) {
+    return false;
+  }
+  in_flight->add_all(batch);
+  auto& metrics = alert_evaluation_metrics();
+  metrics.scheduled_batches.increment();
+  metrics.scheduled_evaluations.increment(batch.size());
+  for (const std::string& id : batch) {
+    pool.post([context, id, in_flight, now] { evaluate_one_alert(context, id, *in_flight, now); });
+  }
+  return true;
+}
+
+void evaluation_thread(EvaluationContext context, std::shared_ptr<WorkerPool> pool,
+                       AlertSchedulerConfig scheduler_config) {
+  zv::log::info(kTarget, "Alert evaluation thread starting");
+  auto scheduler = AlertScheduler::create(std::move(scheduler_config));
+  if (!scheduler) {
+    zv::log::error(kTarget, "Invalid alert scheduler configuration, no alert is evaluated: {}",
+                   scheduler.error().debug());
+    return;
+  }
+  run_passes(context, *pool, *scheduler);
+}
+
+zv::Result<void> spawn(EvaluationContext context, AlertSchedulerConfig scheduler_config,
+                       EvaluationLoopOptions options) {
+  auto pool = WorkerPool::create(options.workers, "alert evaluation");
+  if (!pool) {
+    return std::unexpected(pool_not_started(std::move(pool).error()));
+  }
+  try {
+    std::thread(evaluation_thread, std::move(context), std::move(*pool),
+                std::move(scheduler_config))
+        .detach();
+  } catch (const std::system_error& error) {
+    return zv::fail(zv::Error::from_exception(error).context(
+        alert_errors::StartupError{"the alert evaluation thread could not be started"}));
+  }
+  return {};
+}
+
+}  // namespace zanvil::alerts::alert_evaluation_loop

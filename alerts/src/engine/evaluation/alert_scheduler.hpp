@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "alerts/src/config.hpp"
+#include "alerts/src/store/alert_schedule_store.hpp"
+#include "utils/src/error.hpp"
+
+namespace zanvil::alerts {
+
+// AlertScheduler: picks the alerts of the next evaluation batch: due, enabled, not in flight,
+// at most one per universe, and never more than the configured number in flight. An alert is
+// due one scaled window after its last evaluation, times one more window per failure in a row
+// (up to a bound); the store finds the due alerts (store::DueAlertsQuery).
+class AlertScheduler {
+ public:
+  // The scheduler, or the message of the first rule the configuration breaks.
+  static zv::Result<AlertScheduler> create(AlertSchedulerConfig config);
+
+  const AlertSchedulerConfig& config() const { return config_; }
+
+  // The ids to evaluate next, in random order; empty, without asking the store, when
+  // `already_scheduled` has reached the high watermark. Database errors are returned.
+  zv::Result<std::vector<std::string>> get_alert_batch(
+      const store::AlertScheduleStore& store,
+      const std::unordered_set<std::string>& already_scheduled, double now) const;
+
+ private:
+  explicit AlertScheduler(AlertSchedulerConfig config) : config_(std::move(config)) {}
+
+  AlertSchedulerConfig config_;
+};
+
+// A new scheduling factor, uniform in [0.25, 0.75]: drawn when an alert is created or updated
+// and whenever its evaluation starts.
+double gen_scale_factor();
+
+}  // namespace zanvil::alerts

@@ -1,0 +1,40 @@
+#include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "utils/src/log.hpp"
+#include "utils/src/time_helpers.hpp"
+
+namespace zanvil::alerts::notification_promotion_loop {
+namespace {
+
+constexpr std::string_view kTarget = "zanvil_alerts::implementation::notification_promotion_loop";
+constexpr double kWaitSeconds = 1.0;
+constexpr double kWaitJitterSeconds = 0.5;
+
+}  // namespace
+
+zv::Result<void> promote_notifications(const store::NotificationStore& store) {
+  return store.promote_notifications();
+}
+
+void promote_notification_thread(std::shared_ptr<const store::NotificationStore> store,
+                                 std::shared_ptr<PromotionWaker> waker) {
+  zv::log::info(kTarget, "Notification promotion thread started");
+  for (;;) {
+    auto promoted = promote_notifications(*store);
+    if (!promoted) {
+      zv::log::error(kTarget, "Unable to promote notifications to complete: {}",
+                     promoted.error().debug());
+    }
+    waker->wait_for(zv::utils::duration_jitter(kWaitSeconds, kWaitJitterSeconds));
+  }
+}
+
+void spawn(std::shared_ptr<const store::NotificationStore> store,
+           std::shared_ptr<PromotionWaker> waker) {
+  std::thread(promote_notification_thread, std::move(store), std::move(waker)).detach();
+}
+
+}  // namespace zanvil::alerts::notification_promotion_loop

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "alerts/src/store/alert_definition_store.hpp"
+#include "service/src/database/database_pool.hpp"
+
+namespace zanvil::alerts::store::sqlite {
+
+// SqliteAlertDefinitionStore: the alert definitions in SQLite: the `alerts` rows with their
+// `alert_triggers` and `alert_targets`, and the `universes` and `projects` they belong to.
+class SqliteAlertDefinitionStore final : public AlertDefinitionStore {
+ public:
+  explicit SqliteAlertDefinitionStore(std::shared_ptr<const zv::service::DatabasePool> pool)
+      : pool_(std::move(pool)) {}
+
+  zv::Result<MaterializedAlert> create_alert(std::string_view universe, std::string_view project,
+                                             const AlertDefinitionWrite& write) const override;
+  zv::Result<MaterializedAlert> update_alert(const zv::client::OmbrexScope& scope,
+                                             std::string_view alert_id,
+                                             const AlertDefinitionWrite& write) const override;
+  zv::Result<MaterializedAlert> materialize_alert(const zv::client::OmbrexScope& scope,
+                                                  std::string_view alert_id) const override;
+  zv::Result<MaterializedAlert> materialize_alert_noauth(std::string_view alert_id) const override;
+  zv::Result<std::vector<AlertListItem>> list_alerts(const zv::client::OmbrexScope& scope,
+                                                     std::string_view after_id,
+                                                     std::uint32_t limit) const override;
+  zv::Result<void> delete_alert(const zv::client::OmbrexScope& scope,
+                                std::string_view alert_id) const override;
+
+ private:
+  std::shared_ptr<const zv::service::DatabasePool> pool_;
+};
+
+}  // namespace zanvil::alerts::store::sqlite

@@ -6,7 +6,6 @@
 #include "circonus/src/register_all_metrics.hpp"
 #include "daemon/src/signal_thread.hpp"
 #include "service/src/auth/location_validation.hpp"
-#include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/httpd/routing/convert_error.hpp"
 #include "service/src/login/login_client.hpp"
 #include "service/src/login/perform_login.hpp"
@@ -88,11 +87,13 @@ std::unique_ptr<AuthCache> make_auth_cache(utils::Duration ttl) {
 std::string CommonInitOptions::debug() const {
   return fmt::format(
       "ServiceInitOptions {{ auto_login: {}, enable_session_cache: {}, enable_database: {}, "
-      "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {} }}, "
+      "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {}, "
+      "blocking_threads: {} }}, "
       "testing_enable_universe_migration: {}, mog_cache_init_opts: {}, shutdown_config: {{ "
       "timeout: {}, linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
       auto_login, enable_session_cache, enable_database, httpd_options.log_requests_ratelimit,
-      httpd_options.log_successful_requests, testing_enable_universe_migration,
+      httpd_options.log_successful_requests, httpd_options.blocking_threads,
+      testing_enable_universe_migration,
       mog_cache_init_opts
           ? fmt::format("Some(MogCacheMaintainerOptions {{ cache_tokens: {}, "
                         "cache_deduplication: {} }})",
@@ -126,7 +127,7 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
       client::CacheConfig{
           .enable_ssl_verification = config.enable_ombrexd_ssl_verification,
           // Every thread of the request pool may authenticate a request at the same time.
-          .max_idle_handles = httpd::BlockingPool::kDefaultThreads,
+          .max_idle_handles = init_opts.httpd_options.blocking_threads,
       });
   parts.session_cache = client::OmbrexdSessionCache::load(parts.session_cache_path);
   parts.auth_cache = make_auth_cache(config.auth_cache_ttl);

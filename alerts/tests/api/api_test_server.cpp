@@ -14,6 +14,7 @@ namespace zanvil::alerts::api::test {
 namespace {
 
 using zanvil::alerts::test::expect_ok;
+using zanvil::alerts::test::route_universe;
 
 constexpr std::string_view kDescription = R"({
   "universes": [{"id": 1, "name": "u", "projects": [
@@ -27,12 +28,14 @@ constexpr std::string_view kDescription = R"({
 })";
 
 zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
-                                                              std::string_view extra_config) {
+                                                              const ApiTestOptions& options) {
   // Callers name the query server on the loopback address; no handshake is needed.
-  const std::string config = fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"]{}{}}})",
-                                         extra_config.empty() ? "" : ", ", extra_config);
+  const std::string config =
+      fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"]{}{}}})",
+                  options.extra_config.empty() ? "" : ", ", options.extra_config);
   auto init = zanvil::alerts::test::service_options(dir, config, "api-test-secret");
   init.common.httpd_options.log_successful_requests = false;
+  init.common.httpd_options.blocking_threads = options.blocking_threads;
   return init;
 }
 
@@ -52,16 +55,19 @@ long ApiAnswer::error_code() const {
   return json["error"].value("code", -1L);
 }
 
-ApiTestServer::ApiTestServer(std::string_view extra_config)
+ApiTestServer::ApiTestServer(ApiTestOptions options)
     : migrations_("MIGRATIONS_PREFIX", std::string(ZV_SOURCE_DIR) + "/migrations") {
   auto description =
       expect_ok(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
                 "query server description");
-  ombrexd_ = expect_ok(zv::fake_ombrexd::FakeServer::start(
-                           std::move(description), {.trickle = false, .log_requests = false}),
-                       "query server");
+  ombrexd_ =
+      expect_ok(zv::fake_ombrexd::FakeServer::start(
+                    std::move(description), {.blocking_threads = options.ombrexd_blocking_threads,
+                                             .trickle = false,
+                                             .log_requests = false}),
+                "query server");
   service_ = expect_ok(AlertsService::create(std::string(kServiceName), kDefaultPort,
-                                             service_options(dir_, extra_config)),
+                                             service_options(dir_, options)),
                        "service");
   opened_.emplace(service_->framework_config().db());
   http_ = expect_ok(
@@ -76,6 +82,11 @@ ApiTestServer::~ApiTestServer() {
   serving_.join();
   ombrexd_->stop();
   (void)ombrexd_->wait();
+}
+
+void ApiTestServer::log_in() {
+  route_universe(*service_, "u", ombrexd_url(),
+                 ombrexd_->state().sessions.open_service_session("alerts"));
 }
 
 std::string ApiTestServer::url(std::string_view path, std::string_view query) const {

@@ -52,7 +52,7 @@ class AuthCacheApi : public ::testing::Test {
   }
 
   ApiTestServer off_;
-  ApiTestServer on_{cache_on_sharing_the_store_of(off_)};
+  ApiTestServer on_{{.extra_config = cache_on_sharing_the_store_of(off_)}};
   std::string target_;
   std::string alert_;
   std::string evaluation_;

@@ -3,32 +3,28 @@
 // does, with the same document or the same words, and whatever the fast reader takes alone the
 // full one must read to the same document.
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "client/src/config_answer_reader.hpp"
 #include "client/src/fast_config_data_reader.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_targets.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text = zv::fuzz::as_text(data, size);
-  const auto full = zv::client::read_config_answer_in_full(text);
-  const auto answer = zv::client::read_config_answer(text);
+void zv::fuzz::fuzz_config_document(std::string_view input) {
+  const auto full = zv::client::read_config_answer_in_full(input);
+  const auto answer = zv::client::read_config_answer(input);
   if (answer.has_value() != full.has_value()) {
-    zv::fuzz::property_failed("the client's reader and the full one disagree on accepting", text);
+    property_failed("the client's reader and the full one disagree on accepting", input);
   }
   if (answer && *answer != *full) {
-    zv::fuzz::property_failed("the client's reader and the full one read different answers", text);
+    property_failed("the client's reader and the full one read different answers", input);
   }
   if (!answer && answer.error().message() != full.error().message()) {
-    zv::fuzz::property_failed("the client's reader words a refusal differently",
-                              answer.error().message());
+    property_failed("the client's reader words a refusal differently", answer.error().message());
   }
-  if (const auto fast = zv::client::read_config_data_fast(text)) {
+  if (const auto fast = zv::client::read_config_data_fast(input)) {
     if (!full || zv::client::ConfigResponse{*fast} != *full) {
-      zv::fuzz::property_failed("the fast reader takes a text the full one reads otherwise", text);
+      property_failed("the fast reader takes a text the full one reads otherwise", input);
     }
   }
-  return 0;
 }

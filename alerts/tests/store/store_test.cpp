@@ -41,6 +41,7 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   refused(opened->evaluations()->record_evaluation({}, 0, 0.5, [](std::int64_t) {}));
   refused(opened->notifications()->promote_notifications());
   refused(opened->history()->error_log(scope, {}));
+  refused(opened->history()->alert_statuses(scope, "", 10, {}));
   refused(opened->retention()->delete_expired_evaluations(0, 1));
   EXPECT_FALSE(std::filesystem::exists(dir / "alerts.db"));
 }

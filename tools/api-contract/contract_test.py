@@ -276,23 +276,33 @@ def unavailable_cases(run, ids):
     """With the database file unusable, every route that needs it answers 503.
 
     The connections already open keep working on the moved file until the pool's reaper closes
-    the idle ones (every 30 s); from then on every new connection fails to open.
+    the idle ones (every 30 s); from then on every new connection fails to open. A connection the
+    loops held at the reaper's pass survives it until the next pass, so each case first waits
+    (unrecorded) for its own 503 for up to one more pass.
     """
     database = run.service.database
     os.rename(database, database + ".moved")
     os.mkdir(database)
-    deadline = time.monotonic() + 45
-    while time.monotonic() < deadline:
-        answer = run.service.request("GET", "alerts", SCOPE, None, run.service.user_headers())
-        if answer.status == 503:
-            break
-        time.sleep(0.2)
+
+    def wait_until_unavailable(method, path, query, body, seconds):
+        data = None if body is None else json.dumps(body)
+        deadline = time.monotonic() + seconds
+        while True:
+            answer = run.service.request(method.upper(), path.lstrip("/"), query, data,
+                                         run.service.user_headers())
+            if answer.status == 503 or time.monotonic() > deadline:
+                return answer
+            time.sleep(0.2)
+
+    answer = wait_until_unavailable("get", "/alerts", SCOPE, None, 45)
     run.expect("no connection opens on a directory in place of the database", answer.status == 503,
                f"still {answer.status} after 45 s")
     for path, method, operation in authenticated_operations(run.contract):
         body = a_valid_body(path) if "requestBody" in operation else None
-        run.call(method, path, 503, ids, query=SCOPE + required_query(operation), body=body,
-                 note="(no database)")
+        query = SCOPE + required_query(operation)
+        target = path.replace("{id}", ids["id"])
+        wait_until_unavailable(method, target, query, body, 35)
+        run.call(method, path, 503, ids, query=query, body=body, note="(no database)")
 
 
 def framework_cases(run):

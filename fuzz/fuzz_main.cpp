@@ -35,6 +35,7 @@ constexpr Target kTargets[] = {
     {"page_token", zv::fuzz::fuzz_page_token},
     {"ombrexd_config", zv::fuzz::fuzz_ombrexd_config},
     {"node_config", zv::fuzz::fuzz_node_config},
+    {"config_document", zv::fuzz::fuzz_config_document},
     {"config_file", zv::fuzz::fuzz_config_file},
     {"descriptor_file", zv::fuzz::fuzz_descriptor_file},
     {"session_cache_file", zv::fuzz::fuzz_session_cache_file},

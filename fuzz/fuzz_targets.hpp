@@ -24,6 +24,8 @@ void fuzz_page_token(std::string_view input);
 // What peers answer.
 void fuzz_ombrexd_config(std::string_view input);
 void fuzz_node_config(std::string_view input);
+// The client's configuration answer reader against the full reader it stands in for.
+void fuzz_config_document(std::string_view input);
 
 // The files the service reads.
 void fuzz_config_file(std::string_view input);

@@ -44,6 +44,7 @@ class HandshakeService final : public CommonServiceOps {
   NodeList get_all_nodes() const override { return nullptr; }
   zv::client::OmbrexdSessionCache clone_session_cache() const override { return {}; }
   bool is_allowed_location(const zv::utils::Url&) const override { return false; }
+  AuthCache* auth_cache() const override { return nullptr; }
 
   std::optional<zv::utils::Url> login_url;
 

@@ -1,23 +1,32 @@
 // The alerts API in one process with the substitute query server, which authenticates every
 // request. Side by side, with 64 HTTP/1.1 connections: the authentication round trip alone
-// (the query server's configuration call with the caller's token), GET alerts/{id}, and the
-// first 100-item page of GET alerts; the goal is at least half the round trip's rate. Then the
-// time per page while paging through 100 000 alerts of one project, over HTTP and in the
-// handler alone; the goal is a flat line: the last page costs what the first does.
+// (the query server's configuration call with the caller's token), GET alerts/{id} and the
+// first 100-item page of GET alerts, each through a service with the authentication cache off
+// and through one with it on ("5s"), and beside them the same two handlers alone (no HTTP, no
+// authentication) on as many threads as the machine has cores. For each: requests per second,
+// p50 and p99 latency, the ratio to the round trip, and the processor time per request of the
+// service and of the query server. Then the time per page while paging through 100 000 alerts
+// of one project, over HTTP and in the handler alone; the goal is a flat line: the last page
+// costs what the first does.
 //
 // Last, the history reads (bench/api/history_bench.hpp) over 1 000 000 evaluations.
 //
-//   zv_bench_api [--seconds N] [--history-only]
+//   zv_bench_api [--seconds N] [--only TEXT] [--load-only | --history-only]
 //     --seconds N      measuring time per load scenario, default 5
+//     --only TEXT      only the load scenarios whose name holds TEXT (and the round trip)
+//     --load-only      only the load scenarios
 //     --history-only   only the history reads
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +35,7 @@
 
 #include "alerts/src/api/alerts_endpoints.hpp"
 #include "alerts/src/api/api_filter.hpp"
+#include "alerts/src/api/endpoint.hpp"
 #include "alerts/src/server.hpp"
 #include "alerts/src/store/alert.hpp"
 #include "alerts/src/store/alert_trigger.hpp"
@@ -34,10 +44,12 @@
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/src/store/sqlite/sqlite_store.hpp"
 #include "alerts/src/store/store_record.hpp"
+#include "bench/api/bench_query_server.hpp"
 #include "bench/api/history_bench.hpp"
 #include "bench/api/load_generator.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/service_options.hpp"
+#include "bench/support/thread_cpu.hpp"
 #include "client/src/http_client.hpp"
 #include "service/src/database/database_pool.hpp"
 #include "service/src/database/transaction.hpp"
@@ -55,45 +67,35 @@ namespace {
 namespace alerts = zanvil::alerts;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kToken = "bench-token";
+constexpr std::string_view kToken = zv::bench::kBenchToken;
 constexpr std::string_view kUniverse = "bench";
 constexpr std::string_view kLoadProject = "crashes";  // 1 000 alerts
 constexpr std::string_view kBulkProject = "bulk";     // 100 000 alerts
 constexpr int kLoadAlerts = 1000;
 constexpr int kBulkAlerts = 100000;
 
-constexpr std::string_view kDescription = R"({
-  "universes": [{"id": 1, "name": "bench", "projects": [
-    {"pid": 1, "name": "crashes", "owner": 1}, {"pid": 2, "name": "bulk", "owner": 1}]}],
-  "users": [{"id": 1, "name": "bench", "universe": "bench", "tokens": ["bench-token"],
-             "access": {"bench": {"*": "admin"}}}],
-  "data": {"rate": 0}
-})";
-
 using zv::bench::or_stop;
 
-// BenchService: the query server and the service with its API, each on a loopback port.
+// BenchService: the query server and the service with its API, each on a loopback port; the
+// service's authentication cache keeps successes for `auth_cache_ttl`.
 struct BenchService {
   std::filesystem::path dir;
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd;
+  std::set<std::string> ombrexd_threads;
   std::shared_ptr<alerts::AlertsService> service;
   std::shared_ptr<const zv::service::DatabasePool> pool;
   alerts::store::Store store{alerts::store::Store::Parts{}};
   std::unique_ptr<zv::service::httpd::HttpServer> http;
   std::thread serving;
 
-  BenchService() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-bench-api-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
-    ombrexd = or_stop(
-        zv::fake_ombrexd::FakeServer::start(
-            or_stop(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
-                    "description"),
-            {.trickle = false, .log_requests = false}),
-        "query server");
-    auto init = zv::bench::service_options(dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"],
-                                                     "logging": {"level": "warn"}})");
+  explicit BenchService(std::string_view auth_cache_ttl) {
+    dir = zv::bench::make_bench_directory("api");
+    ombrexd_threads =
+        zv::bench::threads_started_by([this] { ombrexd = zv::bench::start_bench_query_server(); });
+    auto init =
+        zv::bench::service_options(dir, fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"],
+                              "logging": {{"level": "warn"}}, "auth_cache_ttl": "{}"}})",
+                                                    auth_cache_ttl));
     init.common.httpd_options.log_successful_requests = false;
     service = or_stop(alerts::AlertsService::create("alerts", 6456, std::move(init)), "service");
     pool = std::make_shared<const zv::service::DatabasePool>(service->framework_config().db());
@@ -151,52 +153,179 @@ std::vector<std::string> insert_alerts(const zv::service::DatabasePool& database
   return ids;
 }
 
+// CpuShare: processor seconds so far of the whole process, of the query servers' threads and
+// of this thread (the load generator), read before and after a scenario.
+struct CpuShare {
+  double process = 0;
+  double servers = 0;
+  double driver = 0;
+
+  static CpuShare now(const std::set<std::string>& server_threads) {
+    return {.process = zv::bench::process_seconds(),
+            .servers = zv::bench::thread_seconds(server_threads),
+            .driver = zv::bench::this_thread_seconds()};
+  }
+};
+
+// Scenario: one measured load and the processor time per request it cost the service and the
+// query servers.
 struct Scenario {
   std::string name;
   zv::bench::LoadResult result;
+  double service_cpu_us = 0;
+  double server_cpu_us = 0;
 };
+
+// Runs `load` and shares out the processor time of every answer it got: the query servers'
+// threads, this thread (the load generator, left out), the rest (the service).
+Scenario measure_load(std::string name, const std::set<std::string>& server_threads,
+                      const std::function<zv::bench::LoadResult()>& load) {
+  const CpuShare before = CpuShare::now(server_threads);
+  zv::bench::LoadResult result = load();
+  const CpuShare after = CpuShare::now(server_threads);
+  const double answers = static_cast<double>(std::max<std::size_t>(result.answered, 1));
+  const double servers = after.servers - before.servers;
+  const double service =
+      (after.process - before.process) - servers - (after.driver - before.driver);
+  return {.name = std::move(name),
+          .result = std::move(result),
+          .service_cpu_us = service * 1e6 / answers,
+          .server_cpu_us = servers * 1e6 / answers};
+}
+
+// Calls `call` from `threads` threads, each calling again as soon as a call returns, for the
+// warm-up and then the measuring time; the calls' latencies within the window, as a load
+// generator reports answers. A call that returns false counts as failed.
+zv::bench::LoadResult run_calls(std::size_t threads, std::chrono::milliseconds measure,
+                                const std::function<bool()>& call) {
+  const Clock::time_point start = Clock::now() + std::chrono::seconds(1);
+  const Clock::time_point end = start + measure;
+  std::vector<zv::bench::LoadResult> per_thread(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      zv::bench::LoadResult& mine = per_thread[t];
+      for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        const bool ok = call();
+        const Clock::time_point done = Clock::now();
+        ++mine.answered;
+        if (done < start || done > end) {
+          continue;
+        }
+        if (!ok) {
+          ++mine.failed;
+          continue;
+        }
+        ++mine.ok;
+        mine.latencies_ms.push_back(std::chrono::duration<double, std::milli>(done - now).count());
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  zv::bench::LoadResult result{.seconds = std::chrono::duration<double>(measure).count()};
+  for (zv::bench::LoadResult& mine : per_thread) {
+    result.ok += mine.ok;
+    result.failed += mine.failed;
+    result.answered += mine.answered;
+    result.latencies_ms.insert(result.latencies_ms.end(), mine.latencies_ms.begin(),
+                               mine.latencies_ms.end());
+  }
+  std::ranges::sort(result.latencies_ms);
+  return result;
+}
 
 void print_load(const std::vector<Scenario>& scenarios) {
   const double baseline = scenarios.front().result.rate();
-  fmt::print("{:<38} {:>10} {:>9} {:>9} {:>8} {:>8}\n", "64 connections, HTTP/1.1", "req/s",
-             "p50 ms", "p99 ms", "x auth", "failed");
+  fmt::print("{:<44} {:>9} {:>8} {:>8} {:>7} {:>7} {:>11} {:>10}\n", "64 connections, HTTP/1.1",
+             "req/s", "p50 ms", "p99 ms", "x auth", "failed", "service us", "server us");
   for (const Scenario& s : scenarios) {
-    fmt::print("{:<38} {:>10.0f} {:>9.2f} {:>9.2f} {:>8.2f} {:>8}\n", s.name, s.result.rate(),
-               s.result.latency_ms(0.5), s.result.latency_ms(0.99),
-               baseline > 0 ? s.result.rate() / baseline : 0.0, s.result.failed);
+    fmt::print("{:<44} {:>9.0f} {:>8.2f} {:>8.2f} {:>7.2f} {:>7} {:>11.0f} {:>10.0f}\n", s.name,
+               s.result.rate(), s.result.latency_ms(0.5), s.result.latency_ms(0.99),
+               baseline > 0 ? s.result.rate() / baseline : 0.0, s.result.failed, s.service_cpu_us,
+               s.server_cpu_us);
   }
 }
 
-std::vector<Scenario> run_load_scenarios(const BenchService& bench,
-                                         const std::vector<std::string>& ids,
-                                         std::chrono::milliseconds measure) {
+// The route's handler and its JSON answer, without HTTP and authentication: true when it
+// answered 200.
+template <class Handler>
+bool answers_ok(Handler&& handler) {
+  return alerts::api::detail::reply(handler()).has_value();
+}
+
+// The load scenarios, the round trip first (the others' yardstick), then those whose name
+// holds `only` (all when it is empty).
+std::vector<Scenario> run_load_scenarios(const BenchService& off, const BenchService& on,
+                                         const std::vector<std::string>& ids_off,
+                                         const std::vector<std::string>& ids_on,
+                                         std::chrono::milliseconds measure, std::string_view only) {
   const std::string scope = fmt::format("universe={}&project={}", kUniverse, kLoadProject);
-  const std::vector<std::pair<std::string, std::string>> credentials = {
-      {"X-Ombrex-Token", std::string(kToken)}, {"X-Ombrex-Location", bench.ombrexd->url()}};
+  std::set<std::string> servers = off.ombrexd_threads;
+  servers.insert(on.ombrexd_threads.begin(), on.ombrexd_threads.end());
+  const auto over_http = [&](const BenchService& bench, auto target) {
+    return [&bench, measure, target] {
+      return zv::bench::run_load({.port = bench.http->port(),
+                                  .measure = measure,
+                                  .headers = {{"X-Ombrex-Token", std::string(kToken)},
+                                              {"X-Ombrex-Location", bench.ombrexd->url()}},
+                                  .target = target});
+    };
+  };
+  const auto get_one = [&scope](const std::vector<std::string>& ids) {
+    return [&ids, &scope](std::size_t connection, std::size_t n) {
+      const std::string& id = ids[(connection * 131 + n) % ids.size()];
+      return fmt::format("/api/alerts/alerts/{}?{}", id, scope);
+    };
+  };
+  const auto list = [&scope](std::size_t, std::size_t) {
+    return fmt::format("/api/alerts/alerts?{}&limit=100", scope);
+  };
+  const zv::service::SessionProjectRequest caller{std::string(kToken),
+                                                  zv::client::OmbrexScope(kUniverse, kLoadProject)};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<std::size_t> next = 0;
+
+  using Load = std::function<zv::bench::LoadResult()>;
+  const std::vector<std::pair<std::string, Load>> loads = {
+      {"auth round trip (GET api/config)",
+       [&] {
+         return zv::bench::run_load({.port = off.ombrexd->port(),
+                                     .measure = measure,
+                                     .target = [](std::size_t, std::size_t) {
+                                       return fmt::format("/api/config?token={}", kToken);
+                                     }});
+       }},
+      {"GET alerts/{id}, cache off", over_http(off, get_one(ids_off))},
+      {"GET alerts/{id}, cache 5s", over_http(on, get_one(ids_on))},
+      {fmt::format("GET alerts/{{id}}, handler alone, {} threads", cores),
+       [&] {
+         return run_calls(cores, measure, [&] {
+           return answers_ok([&] {
+             return alerts::api::alerts_endpoints::get_blocking(
+                 off.store, ids_off[next++ % ids_off.size()], caller);
+           });
+         });
+       }},
+      {"GET alerts?limit=100, cache off", over_http(off, list)},
+      {"GET alerts?limit=100, cache 5s", over_http(on, list)},
+      {fmt::format("GET alerts?limit=100, handler alone, {} threads", cores),
+       [&] {
+         return run_calls(cores, measure, [&] {
+           return answers_ok([&] {
+             return alerts::api::alerts_endpoints::list_blocking(
+                 off.store, {.page_token = std::nullopt, .limit = 100}, caller);
+           });
+         });
+       }},
+  };
   std::vector<Scenario> scenarios;
-  scenarios.push_back({"auth round trip (GET api/config)",
-                       zv::bench::run_load({.port = bench.ombrexd->port(),
-                                            .measure = measure,
-                                            .target = [](std::size_t, std::size_t) {
-                                              return fmt::format("/api/config?token={}", kToken);
-                                            }})});
-  scenarios.push_back(
-      {"GET alerts/{id}",
-       zv::bench::run_load({.port = bench.http->port(),
-                            .measure = measure,
-                            .headers = credentials,
-                            .target = [&](std::size_t connection, std::size_t n) {
-                              const std::string& id = ids[(connection * 131 + n) % ids.size()];
-                              return fmt::format("/api/alerts/alerts/{}?{}", id, scope);
-                            }})});
-  scenarios.push_back({"GET alerts?limit=100 (100 items)",
-                       zv::bench::run_load({.port = bench.http->port(),
-                                            .measure = measure,
-                                            .headers = credentials,
-                                            .target = [&](std::size_t, std::size_t) {
-                                              return fmt::format("/api/alerts/alerts?{}&limit=100",
-                                                                 scope);
-                                            }})});
+  for (const auto& [name, load] : loads) {
+    if (scenarios.empty() || name.find(only) != std::string::npos) {
+      scenarios.push_back(measure_load(name, servers, load));
+    }
+  }
   return scenarios;
 }
 
@@ -283,34 +412,55 @@ std::vector<double> page_in_handler(const BenchService& bench) {
 int main(int argc, char** argv) {
   int seconds = 5;
   bool history_only = false;
+  bool load_only = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--history-only") {
       history_only = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--load-only") {
+      load_only = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--history-only]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--only TEXT] [--load-only | --history-only]\n",
+                   argv[0]);
       return 2;
     }
   }
-  BenchService bench;
+  BenchService bench("0s");
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   if (history_only) {
     zv::bench::run_history_bench(bench.database(), bench.store);
     return 0;
   }
+  const BenchService cached("5s");
+  zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
 
-  fmt::print("Writing {} alerts of project {} and {} of project {} ...\n", kLoadAlerts,
-             kLoadProject, kBulkAlerts, kBulkProject);
+  fmt::print(
+      "Writing {} alerts of project {} (twice: one store per service) and {} of project "
+      "{} ...\n",
+      kLoadAlerts, kLoadProject, kBulkAlerts, kBulkProject);
   std::fflush(stdout);
   const std::vector<std::string> ids =
       insert_alerts(bench.database(), kLoadProject, kLoadAlerts, true);
-  insert_alerts(bench.database(), kBulkProject, kBulkAlerts, false);
+  const std::vector<std::string> cached_ids =
+      insert_alerts(cached.database(), kLoadProject, kLoadAlerts, true);
+  if (!load_only) {
+    insert_alerts(bench.database(), kBulkProject, kBulkAlerts, false);
+  }
 
-  fmt::print("Load, {} s per scenario after 1 s of warm-up, {} hardware threads\n", seconds,
-             std::thread::hardware_concurrency());
-  print_load(run_load_scenarios(bench, ids, std::chrono::seconds(seconds)));
+  fmt::print(
+      "Load, {} s per scenario after 1 s of warm-up, {} hardware threads; processor time "
+      "per request of the service and of the query server\n",
+      seconds, std::thread::hardware_concurrency());
+  print_load(
+      run_load_scenarios(bench, cached, ids, cached_ids, std::chrono::seconds(seconds), only));
+  if (load_only) {
+    return 0;
+  }
 
   fmt::print("\nPaging through {} alerts of one project, 100 per page (times in ms)\n",
              kBulkAlerts);

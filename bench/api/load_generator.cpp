@@ -49,6 +49,7 @@ asio::awaitable<void> connection_loop(const LoadOptions& options, std::size_t co
       http::response<http::string_body> response;
       co_await http::async_read(stream, buffer, response, asio::use_awaitable);
       const Clock::time_point answered = Clock::now();
+      ++result.answered;
       if (answered < window.start || answered > window.end) {
         continue;
       }

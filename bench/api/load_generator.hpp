@@ -30,6 +30,7 @@ struct LoadResult {
   double seconds = 0;
   std::size_t ok = 0;                // status 200
   std::size_t failed = 0;            // any other status, or a broken connection
+  std::size_t answered = 0;          // every answer, those of the warm-up and after too
   std::vector<double> latencies_ms;  // of the 200 answers, sorted
 
   double rate() const { return seconds > 0 ? static_cast<double>(ok) / seconds : 0; }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +29,7 @@
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
 #include "bench/support/service_bed.hpp"
+#include "bench/support/thread_cpu.hpp"
 #include "bench/support/universes_description.hpp"
 #include "service/src/database/transaction.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
@@ -53,20 +53,6 @@ using namespace zv::bench;
 constexpr std::size_t kThreads = 4;
 constexpr std::string_view kWorkflow = "/bin/true";
 constexpr std::size_t kOpenNotifications = 1000;
-
-// Processor seconds that the threads `ids` of this process have run (those that have ended
-// count no more).
-double thread_seconds(const std::set<std::string>& ids) {
-  double seconds = 0;
-  for (const std::string& id : ids) {
-    std::ifstream schedstat(fmt::format("/proc/self/task/{}/schedstat", id));
-    double nanoseconds = 0;
-    if (schedstat >> nanoseconds) {
-      seconds += nanoseconds / 1e9;
-    }
-  }
-  return seconds;
-}
 
 // CpuTime: processor seconds spent by this process (the service, the query server and this
 // driver), by the query server's threads alone, and by the reaped children (the commands).

@@ -3,13 +3,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "alerts/src/store/sqlite/sqlite_store.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/service_options.hpp"
+#include "bench/support/thread_cpu.hpp"
 #include "client/src/ombrexd_session_cache.hpp"
 #include "utils/src/json/json_reader.hpp"
 #include "utils/src/time_helpers.hpp"
@@ -23,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zanvil::alerts::AlertsService;
-
-// The ids of this process's threads.
-std::set<std::string> thread_ids() {
-  std::set<std::string> ids;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    ids.insert(entry.path().filename().string());
-  }
-  return ids;
-}
 
 }  // namespace
 
@@ -65,13 +55,12 @@ void ServiceBed::start_server(std::string_view description) {
   auto described = or_stop(
       zv::json::read_document(description, zv::fake_ombrexd::Description::read), "description");
   // The threads that appear while the server starts are its own.
-  const std::set<std::string> before = thread_ids();
-  ombrexd_ =
-      or_stop(zv::fake_ombrexd::FakeServer::start(
-                  std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
-              "query server");
-  std::ranges::set_difference(thread_ids(), before,
-                              std::inserter(server_threads_, server_threads_.end()));
+  server_threads_ = threads_started_by([&] {
+    ombrexd_ = or_stop(
+        zv::fake_ombrexd::FakeServer::start(
+            std::move(described), {.io_threads = 2, .trickle = false, .log_requests = false}),
+        "query server");
+  });
 }
 
 // What a login gives the service: a session at the query server for every universe.

@@ -42,6 +42,7 @@ Result<std::shared_ptr<const HttpClient>> Cache::get_blocking(std::string_view t
 Result<std::shared_ptr<const HttpClient>> Cache::get_uncached_blocking() const {
   return HttpClient::create(HttpClientOptions{
       .accept_invalid_certs = !config_.enable_ssl_verification,
+      .max_idle_handles = config_.max_idle_handles,
   });
 }
 

@@ -18,6 +18,9 @@ namespace zv::client {
 struct CacheConfig {
   // False accepts self-made and otherwise invalid certificates of query servers.
   bool enable_ssl_verification = true;
+  // Idle handles (with their connections) each client keeps: as many as threads that may use
+  // one client at once, so that none of them opens a new connection per request.
+  std::size_t max_idle_handles = HttpClientOptions{}.max_idle_handles;
 };
 
 // Cache: one HTTP client (and so one pool of connections) per caller tag, built on first use

@@ -13,6 +13,7 @@ namespace zv::client {
 // object. The two are told apart by shape, the document first.
 struct ConfigResponse {
   std::variant<ConfigData, NonContentServiceResponseError> value;
+  bool operator==(const ConfigResponse&) const = default;
 
   // The document, or an OmbrexdRequestFailureError with the error object's code and message.
   Result<ConfigData> into_result() &&;

@@ -60,12 +60,17 @@ Result<CurlHandlePool::Lease> CurlHandlePool::checkout() {
   return Lease(*this, std::move(handle));
 }
 
+std::size_t CurlHandlePool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
 void CurlHandlePool::give_back(EasyHandle handle) {
   // The request's options point at buffers that die with it; the reset keeps the handle's
   // connections, caches and share.
   curl_easy_reset(handle.get());
   std::lock_guard lock(mutex_);
-  if (idle_.size() < kMaxIdle) {
+  if (idle_.size() < max_idle_) {
     idle_.push_back(std::move(handle));
   }
   // Otherwise the handle closes here: closing only ends idle connections, so the brief hold of

@@ -35,7 +35,8 @@ class CurlSharedCaches {
 
 // CurlHandlePool: the easy handles of one client. A request checks one out and gives it back
 // when done, so no two threads ever use one handle at once, while the most recently returned
-// handle (with its open connections) serves the next request.
+// handle (with its open connections) serves the next request. Up to `max_idle` handles wait
+// for reuse; a handle returned beyond that closes with its connections.
 class CurlHandlePool {
  public:
   struct EasyDeleter {
@@ -59,18 +60,19 @@ class CurlHandlePool {
     EasyHandle handle_;
   };
 
-  // Idle handles kept beyond this are closed: more only exist after a burst of concurrency.
-  static constexpr std::size_t kMaxIdle = 16;
-
-  explicit CurlHandlePool(CURLSH* share) : share_(share) {}
+  CurlHandlePool(CURLSH* share, std::size_t max_idle) : share_(share), max_idle_(max_idle) {}
 
   Result<Lease> checkout();
+
+  // The handles waiting for reuse.
+  std::size_t idle_count() const;
 
  private:
   void give_back(EasyHandle handle);
 
   CURLSH* share_;
-  std::mutex mutex_;
+  std::size_t max_idle_;
+  mutable std::mutex mutex_;
   std::vector<EasyHandle> idle_;
 };
 

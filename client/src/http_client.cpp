@@ -61,6 +61,11 @@ bool has_header(std::span<const std::pair<std::string, std::string>> headers,
   });
 }
 
+bool sends_body(const HttpRequest& request) {
+  return request.body.has_value() || request.method == HttpMethod::Post ||
+         request.method == HttpMethod::Put || request.method == HttpMethod::Patch;
+}
+
 Result<HeaderList> build_headers(const HttpRequest& request) {
   HeaderList list;
   const auto append = [&list](const std::string& line) -> Result<void> {
@@ -77,6 +82,11 @@ Result<HeaderList> build_headers(const HttpRequest& request) {
     // libcurl drops "Name:" and sends "Name;" as a header with an empty value.
     ZV_TRY(append(value.empty() ? name + ";" : name + ": " + value));
   }
+  // Both only concern a body; a request without one (every configuration request) is spared
+  // the list and libcurl the comparisons with it.
+  if (!sends_body(request)) {
+    return list;
+  }
   // libcurl would label every body as a form; the body goes out without a type of its own.
   if (!has_header(request.headers, "Content-Type")) {
     ZV_TRY(append("Content-Type:"));
@@ -89,16 +99,15 @@ Result<HeaderList> build_headers(const HttpRequest& request) {
 }
 
 void set_method_and_body(CURL* handle, const HttpRequest& request) {
-  const bool sends_body = request.body.has_value() || request.method == HttpMethod::Post ||
-                          request.method == HttpMethod::Put || request.method == HttpMethod::Patch;
+  const bool with_body = sends_body(request);
   if (request.method == HttpMethod::Head) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method == HttpMethod::Get && !sends_body) {
+  } else if (request.method == HttpMethod::Get && !with_body) {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (request.method != HttpMethod::Post) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
   }
-  if (sends_body) {
+  if (with_body) {
     const std::string_view body = request.body.value_or(std::string_view());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
@@ -127,7 +136,7 @@ HttpClient::~HttpClient() = default;
 Result<std::shared_ptr<const HttpClient>> HttpClient::create(HttpClientOptions options) {
   utils::init_curl_global();
   auto shared = ZV_TRY(CurlSharedCaches::create());
-  auto pool = std::make_unique<CurlHandlePool>(shared->get());
+  auto pool = std::make_unique<CurlHandlePool>(shared->get(), options.max_idle_handles);
   return std::shared_ptr<const HttpClient>(
       new HttpClient(std::move(options), std::move(shared), std::move(pool)));
 }

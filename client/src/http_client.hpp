@@ -28,6 +28,10 @@ struct HttpClientOptions {
   // Answers are read into memory: a larger body fails the request instead of exhausting it.
   std::size_t max_body_bytes = std::size_t{256} << 20;
   long max_redirects = 10;
+  // Handles (each with its open connections) kept for reuse between requests. Concurrent
+  // requests beyond this open new connections and close them when done, so a client used by a
+  // pool of threads keeps one per thread.
+  std::size_t max_idle_handles = 16;
 };
 
 // HttpRequest: one request as the client sends it; the views must outlive the call.

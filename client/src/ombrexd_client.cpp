@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/src/config_response.hpp"
+#include "client/src/config_answer_reader.hpp"
 #include "client/src/errors.hpp"
 #include "utils/src/log.hpp"
 
@@ -74,7 +74,7 @@ Result<ConfigData> OmbrexdApiClient::config(const utils::Url& url, std::string_v
   if (!response) {
     return std::unexpected(err_request_failure("ombrexd config", response.error().message()));
   }
-  auto answer = read_body(response->body, read_config_response);
+  auto answer = read_config_answer(response->body);
   if (!answer) {
     return std::unexpected(err_request_failure("config form", answer.error().message()));
   }

@@ -4,29 +4,12 @@
 #include <vector>
 
 #include "client/src/ombrex_session.hpp"
+#include "client/tests/config_document_sample.hpp"
 
 #include <gtest/gtest.h>
 
 namespace zv::client {
 namespace {
-
-constexpr std::string_view kFullDocument = R"({
-  "universes": {
-    "u1": {
-      "projects_ext": [
-        {"role": "admin", "name": "p1", "pid": 1, "universe": 10, "owner": 3, "deleted": 0}
-      ],
-      "projects": ["p1"]
-    }
-  },
-  "universe": {"name": "u1", "id": 10},
-  "endpoints": {"http": [{"protocol": "http", "port": 8080}]},
-  "workflow": {"href": "https://w/"},
-  "storage": {"s3": {"bucket": "b", "region": "r"}},
-  "hostname": "qs.example",
-  "services": [{"name": "alerts", "endpoint": "/api/alerts"}, {"name": "bare"}],
-  "unknown": {"ignored": [1, 2]}
-})";
 
 json::ReadResult<ConfigData> read(std::string_view text) {
   auto document = json::parse(text);

@@ -7,6 +7,7 @@
 
 #include "client/src/config_data.hpp"
 #include "client/src/ombrexd_session_cache.hpp"
+#include "service/src/auth/auth_cache.hpp"
 #include "service/src/coordination/cluster_synchronizer.hpp"
 #include "service/src/coordination/registered_node.hpp"
 #include "service/src/mog_cache/cache_maintainer_snapshot.hpp"
@@ -50,6 +51,9 @@ class CommonServiceOps {
   virtual client::OmbrexdSessionCache clone_session_cache() const = 0;
   // Whether a caller may name `location` as its query server.
   virtual bool is_allowed_location(const utils::Url& location) const = 0;
+  // The successful request authentications kept for reuse; null when "auth_cache_ttl" is zero
+  // and every request asks the query server.
+  virtual AuthCache* auth_cache() const = 0;
 };
 
 }  // namespace zv::service

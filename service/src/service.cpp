@@ -71,6 +71,18 @@ Result<void> create_database_directory(const std::filesystem::path& db_path) {
   return ensure_directory(directory);
 }
 
+// The authentication cache, when "auth_cache_ttl" asks for one.
+std::unique_ptr<AuthCache> make_auth_cache(utils::Duration ttl) {
+  if (ttl <= utils::Duration::zero()) {
+    return nullptr;
+  }
+  log::info(kTarget,
+            "Request authentications are reused for up to {} (auth_cache_ttl): a token the query "
+            "server revokes stays usable here that long",
+            utils::format_duration(ttl));
+  return std::make_unique<AuthCache>(AuthCache::Options{.ttl = ttl});
+}
+
 }  // namespace
 
 std::string CommonInitOptions::debug() const {
@@ -115,8 +127,13 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
   }
   parts.ombrexd_http_client_cache = std::make_unique<client::Cache>(
       init_opts.ombrexd_client_middlewares,
-      client::CacheConfig{.enable_ssl_verification = config.enable_ombrexd_ssl_verification});
+      client::CacheConfig{
+          .enable_ssl_verification = config.enable_ombrexd_ssl_verification,
+          // Every thread of the request pool may authenticate a request at the same time.
+          .max_idle_handles = init_opts.httpd_options.blocking_threads,
+      });
   parts.session_cache = client::OmbrexdSessionCache::load(parts.session_cache_path);
+  parts.auth_cache = make_auth_cache(config.auth_cache_ttl);
   httpd::install_error_classifiers(service_error_table());
   parts.name = std::move(name);
   parts.paths = std::move(paths);

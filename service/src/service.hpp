@@ -69,6 +69,7 @@ class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterfac
     return session_cache_.clone();
   }
   bool is_allowed_location(const utils::Url& location) const override;
+  AuthCache* auth_cache() const override { return auth_cache_.get(); }
 
   // One query-server client per caller tag.
   const client::Cache& ombrexd_http_client_cache() const { return *ombrexd_http_client_cache_; }
@@ -125,12 +126,13 @@ class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterfac
     std::unique_ptr<client::Cache> ombrexd_http_client_cache;
     std::shared_ptr<daemon::ShutdownManager> shutdown_manager;
     client::OmbrexdSessionCache session_cache;
+    std::unique_ptr<AuthCache> auth_cache;  // null when the cache is off
   };
 
   // The steps after the configuration has been read and validated and before the shared object
   // is assembled: shutdown manager and signal thread, logger, metrics registration,
-  // descriptor, start-up log line, data root, query-server client cache, session cache; and
-  // the error table of the client's kinds.
+  // descriptor, start-up log line, data root, query-server client cache, session cache, the
+  // authentication cache; and the error table of the client's kinds.
   static Result<Parts> prepare(std::string name, std::uint16_t default_port, const Config& config,
                                Paths paths, CommonInitOptions init_opts,
                                std::optional<Descriptor> descriptor, std::string_view config_debug);
@@ -147,7 +149,8 @@ class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterfac
         init_opts_(std::move(parts.init_opts)),
         ombrexd_http_client_cache_(std::move(parts.ombrexd_http_client_cache)),
         shutdown_manager_(std::move(parts.shutdown_manager)),
-        session_cache_(std::move(parts.session_cache)) {}
+        session_cache_(std::move(parts.session_cache)),
+        auth_cache_(std::move(parts.auth_cache)) {}
 
  private:
   // Posts a crash report of every fatal error, after the standard report.
@@ -163,6 +166,7 @@ class ServiceCore : public CommonServiceOps, public mog_cache::CacheUserInterfac
   std::unique_ptr<const client::Cache> ombrexd_http_client_cache_;
   std::shared_ptr<daemon::ShutdownManager> shutdown_manager_;
   SharedSessionCache session_cache_;
+  std::unique_ptr<AuthCache> auth_cache_;
   std::atomic<std::shared_ptr<mog_cache::MogCacheMaintainer>> mog_cache_maintainer_;
   std::atomic<std::shared_ptr<Cluster>> cluster_;
 };

@@ -30,8 +30,10 @@ constexpr std::string_view kDescription = R"({
 zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
                                                               const ApiTestOptions& options) {
   // Callers name the query server on the loopback address; no handshake is needed.
-  auto init = zanvil::alerts::test::service_options(
-      dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})", "api-test-secret");
+  const std::string config =
+      fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"]{}{}}})",
+                  options.extra_config.empty() ? "" : ", ", options.extra_config);
+  auto init = zanvil::alerts::test::service_options(dir, config, "api-test-secret");
   init.common.httpd_options.log_successful_requests = false;
   init.common.httpd_options.blocking_threads = options.blocking_threads;
   return init;

@@ -50,10 +50,12 @@ struct ApiAnswer {
 };
 
 // ApiTestOptions: the threads of the service's blocking pool and of the query server's, for
-// tests that fill them.
+// tests that fill them, and members added to the service's configuration object, such as
+// R"("auth_cache_ttl": "5s")".
 struct ApiTestOptions {
   std::size_t blocking_threads = zv::service::httpd::BlockingPool::kDefaultThreads;
   std::size_t ombrexd_blocking_threads = zv::fake_ombrexd::FakeServerOptions{}.blocking_threads;
+  std::string extra_config;
 };
 
 // ApiTestServer: the substitute query server and the service with its alerts API, each on a

@@ -6,6 +6,7 @@
 #include "client/src/universe_auth.hpp"
 #include "service/src/auth/ombrex_auth_params.hpp"
 #include "service/src/common_service_ops.hpp"
+#include "utils/src/url.hpp"
 
 // Checking a caller against the query server it names: the query server's configuration
 // document for the caller's token says which universes and projects the caller may use.
@@ -21,9 +22,17 @@ AuthResult<client::UniverseAuth> ombrex_auth(const CommonServiceOps& service,
                                              const OmbrexAuthParams& params);
 
 // The caller's project, which must be one the query server lists for it in the universe.
-// Without a project, the query server is not asked. Makes a network call: only for the
+// Without a project, the query server is not asked. With the service's authentication cache
+// on, the universe rights may come from an earlier success for the same location, token and
+// universe parameter; the project is checked every time. Makes a network call: only for the
 // blocking pool.
 AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
                                                               const OmbrexAuthParams& params);
+
+// The same for a caller that has read the location of `params` already, as `location`: the
+// URL is parsed once per request.
+AuthResult<client::ProjectAuth> auth_against_project_blocking(const CommonServiceOps& service,
+                                                              const OmbrexAuthParams& params,
+                                                              const utils::Url& location);
 
 }  // namespace zv::service

@@ -50,7 +50,7 @@ std::expected<SessionProjectRequest, httpd::Rejection> authenticate_project(
       .token = std::string(token),
       .location = std::string(location_text),
   };
-  auto project = auth_against_project_blocking(service, params);
+  auto project = auth_against_project_blocking(service, params, *location);
   if (!project) {
     return std::unexpected(reject_auth_error(project.error()));
   }

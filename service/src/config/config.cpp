@@ -303,6 +303,8 @@ json::ReadResult<Config> Config::read(const Json& value) {
   config.location_header_validation = ZV_TRY(object.get_or(
       "location_header_validation", json::read_bool, config.location_header_validation));
   config.shutdown_config = ZV_TRY(object.optional("shutdown_config", read_shutdown_config));
+  config.auth_cache_ttl =
+      ZV_TRY(object.get_or("auth_cache_ttl", utils::read_duration, config.auth_cache_ttl));
   return config;
 }
 
@@ -370,6 +372,7 @@ std::string Config::debug() const {
       .field("locations_allowed", locations_allowed ? "Some(RegexSet)" : "None")
       .field("location_header_validation", location_header_validation)
       .field("shutdown_config", debug_optional(shutdown_config, debug_shutdown))
+      .field("auth_cache_ttl", utils::format_duration(auth_cache_ttl))
       .finish();
 }
 

@@ -107,6 +107,9 @@ struct Config {
   std::optional<utils::RegexSet> locations_allowed;
   bool location_header_validation = true;
   std::optional<daemon::ShutdownConfig> shutdown_config;
+  // How long a successful request authentication may be reused without asking the query
+  // server again; zero asks for every request.
+  Duration auth_cache_ttl{};
 
   // Reads the framework keys of the top-level object; other keys are ignored.
   static json::ReadResult<Config> read(const json::Json& value);

@@ -1,7 +1,9 @@
 #include "service/src/auth/authenticate_project.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/tests/query_server_script.hpp"
@@ -11,6 +13,7 @@
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/log.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +26,12 @@ using service_testing::ServiceOverHttp;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kLoopbackPattern = R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})";
+
+// kLoopbackPattern with the authentication cache on for `ttl`.
+std::string loopback_with_cache(std::string_view ttl) {
+  return fmt::format(R"({{"locations_allowed": ["^127\\.0\\.0\\.1$"], "auth_cache_ttl": "{}"}})",
+                     ttl);
+}
 
 std::string error_json(std::string_view message, int code) {
   return nlohmann::ordered_json{{"error", {{"message", message}, {"code", code}}}}.dump();
@@ -76,8 +85,9 @@ class AuthenticateProjectTest : public ::testing::Test {
                                              add_test_routes);
   }
 
-  std::vector<std::string> headers(std::optional<std::string> location) const {
-    std::vector<std::string> out = {"X-Ombrex-Token: user-token"};
+  std::vector<std::string> headers(std::optional<std::string> location,
+                                   std::string_view token = "user-token") const {
+    std::vector<std::string> out = {fmt::format("X-Ombrex-Token: {}", token)};
     if (location) {
       out.push_back("X-Ombrex-Location: " + *location);
     }
@@ -224,6 +234,96 @@ TEST_F(AuthenticateProjectTest, AuthenticationOnAnIoThreadIsRefusedWithoutAsking
   const auto answer = served->send("GET", "inline", headers(location()), {}, "project=p1");
   EXPECT_EQ(answer.status, 500);
   EXPECT_TRUE(query_server_.requests().empty());
+}
+
+TEST_F(AuthenticateProjectTest, WithTheCacheOffEveryRequestAsksTheQueryServer) {
+  const auto served = serve(kLoopbackPattern);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(served->send("GET", "things", headers(location()), {}, "project=p1").status, 200);
+  }
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), 3u);
+}
+
+TEST_F(AuthenticateProjectTest, WithTheCacheOnASuccessIsReusedForItsLocationTokenAndUniverse) {
+  const auto served = serve(loopback_with_cache("1h"));
+  struct Step {
+    std::string token;
+    std::string query;
+    long status;
+    std::size_t asked;  // configuration requests so far
+  };
+  for (const Step& step : {
+           Step{"user-token", "project=p1", 200, 1},
+           Step{"user-token", "project=p1", 200, 1},
+           // The project is checked against the stored rights on every request.
+           Step{"user-token", "project=p2", 200, 1},
+           Step{"user-token", "project=p3", 401, 1},
+           // The universe parameter as given: naming the caller's own universe is another key.
+           Step{"user-token", "universe=u1&project=p1", 200, 2},
+           Step{"user-token", "universe=u2&project=p3", 200, 3},
+           Step{"user-token", "universe=u2&project=p3", 200, 3},
+           Step{"user-token", "universe=u2&project=p1", 401, 3},
+           // Two tokens never share an entry.
+           Step{"other-token", "project=p1", 200, 4},
+           Step{"other-token", "project=p2", 200, 4},
+       }) {
+    const auto answer =
+        served->send("GET", "things", headers(location(), step.token), {}, step.query);
+    EXPECT_EQ(answer.status, step.status) << step.token << " " << step.query;
+    if (step.status == 200) {
+      EXPECT_THAT(answer.body, HasSubstr(fmt::format(R"("token":"{}")", step.token)));
+    } else {
+      EXPECT_EQ(answer.body, error_json("Unauthorized request", 6));
+    }
+    EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), step.asked)
+        << step.token << " " << step.query;
+  }
+}
+
+TEST_F(AuthenticateProjectTest, WithTheCacheOnFailuresAreAskedAgainEveryTime) {
+  const auto served = serve(loopback_with_cache("1h"));
+  // A universe the answer lacks fails after the round trip.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        served->send("GET", "things", headers(location()), {}, "universe=nope&project=p1").status,
+        401);
+  }
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), 2u);
+
+  query_server_.set_reply_for(std::string(kConfigPath),
+                              {.body = service_testing::error_body("invalid token", 5)});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        served->send("GET", "things", headers(location(), "revoked"), {}, "project=p1").status,
+        401);
+  }
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), 4u);
+}
+
+TEST_F(AuthenticateProjectTest, WithTheCacheOnAStoredSuccessIsAskedAgainAfterTheTtl) {
+  const auto served = serve(loopback_with_cache("200ms"));
+  EXPECT_EQ(served->send("GET", "things", headers(location()), {}, "project=p1").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(served->send("GET", "things", headers(location()), {}, "project=p1").status, 200);
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), 2u);
+}
+
+TEST_F(AuthenticateProjectTest, WithTheCacheOnTheLocationIsCheckedOnEveryRequest) {
+  const auto served = serve(R"({"auth_cache_ttl": "1h"})");
+  const utils::Url url = utils::Url::parse(location()).value();
+  ASSERT_TRUE(served->service().perform_login(url, url));
+  const std::size_t asked = query_server_.requests_to(kConfigPath).size() + 1;
+  EXPECT_EQ(served->send("GET", "things", headers(location()), {}, "project=p1").status, 200);
+  EXPECT_EQ(served->send("GET", "things", headers(location()), {}, "project=p1").status, 200);
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), asked);
+
+  // The service forgets the query server: its location is no longer allowed, stored rights
+  // or not, and it is not asked.
+  served->service().replace_session_cache(client::OmbrexdSessionCache{});
+  const auto refused = served->send("GET", "things", headers(location()), {}, "project=p1");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, error_json("Unauthorized request", 6));
+  EXPECT_EQ(query_server_.requests_to(kConfigPath).size(), asked);
 }
 
 }  // namespace

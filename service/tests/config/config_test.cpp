@@ -56,6 +56,7 @@ TEST(Config, EmptyObjectYieldsEveryDefault) {
   EXPECT_FALSE(config.locations_allowed);
   EXPECT_TRUE(config.location_header_validation);
   EXPECT_FALSE(config.shutdown_config);
+  EXPECT_EQ(config.auth_cache_ttl, 0s);
 }
 
 TEST(Config, ReadsEveryFrameworkKey) {
@@ -76,6 +77,7 @@ TEST(Config, ReadsEveryFrameworkKey) {
     "locations_allowed": ["^ombrexd\\.example\\.com$"],
     "location_header_validation": false,
     "shutdown_config": {"timeout": "5s", "linger_timeout": "1s"},
+    "auth_cache_ttl": "1m 30s",
     "retention": {"anything": "ignored"}
   })")
                             .value();
@@ -98,6 +100,7 @@ TEST(Config, ReadsEveryFrameworkKey) {
   EXPECT_TRUE(config.locations_allowed->matches("ombrexd.example.com"));
   EXPECT_FALSE(config.location_header_validation);
   EXPECT_EQ(config.shutdown_config->timeout, 5s);
+  EXPECT_EQ(config.auth_cache_ttl, 90s);
   EXPECT_EQ(read_config(R"({"universe_migration_timeout": {"secs": 7, "nanos": 0}})")
                 ->universe_migration_timeout,
             7s);
@@ -115,9 +118,10 @@ TEST(Config, DebugTextShowsEverySectionInOrderAndRedactsTokens) {
                         "universe_migration_timeout: {}, coordination: None, session_cache: {{ "
                         "write_interval: {}, write_jitter: {} }}, zanvil: None, "
                         "locations_allowed: None, location_header_validation: true, "
-                        "shutdown_config: None }}",
+                        "shutdown_config: None, auth_cache_ttl: {} }}",
                         kDefaultMetricsUrl, format_duration(60s), format_duration(30s),
-                        format_duration(1200s), format_duration(60s), format_duration(10s)));
+                        format_duration(1200s), format_duration(60s), format_duration(10s),
+                        format_duration(0s)));
 
   const Config full = read_config(R"({
     "data_root": "/d", "etc_root": "/e", "ssl": {"key": "/k.pem", "cert": "/c.pem"},
@@ -126,7 +130,8 @@ TEST(Config, DebugTextShowsEverySectionInOrderAndRedactsTokens) {
     "coordination": {"token": "secret-1", "nodes": [{"url": "http://a:1", "role": "coordinator"}]},
     "zanvil": {"url": "https://reports.example/submit", "token": "secret-2"},
     "locations_allowed": ["^o$"],
-    "shutdown_config": {"timeout": "5s", "linger_timeout": "1s"}
+    "shutdown_config": {"timeout": "5s", "linger_timeout": "1s"},
+    "auth_cache_ttl": "5s"
   })")
                           .value();
   const std::string text = full.debug();
@@ -140,8 +145,9 @@ TEST(Config, DebugTextShowsEverySectionInOrderAndRedactsTokens) {
                        R"(role: "coordinator" }], token: <redacted> }), )"),
            std::string(R"(zanvil: Some({ url: "https://reports.example/submit", )"
                        "token: <redacted> }), locations_allowed: Some(RegexSet), "),
-           fmt::format("shutdown_config: Some({{ timeout: {}, linger_timeout: {} }}) }}",
-                       format_duration(5s), format_duration(1s)),
+           fmt::format("shutdown_config: Some({{ timeout: {}, linger_timeout: {} }}), "
+                       "auth_cache_ttl: {} }}",
+                       format_duration(5s), format_duration(1s), format_duration(5s)),
        }) {
     EXPECT_NE(text.find(section), std::string::npos) << section << "\nin " << text;
   }
@@ -174,6 +180,8 @@ TEST(Config, MalformedValuesNameTheKeyAndTheProblem) {
       {R"({"mog_cache_maintainer": {"ombrexd_update_interval": "10 parsecs"}})",
        "unknown time unit \"parsecs\", supported units: ns, us, ms, sec, min, hours, days, weeks, "
        "months, years (and few variations) at mog_cache_maintainer.ombrexd_update_interval"},
+      {R"({"auth_cache_ttl": 5})",
+       "invalid type: integer `5`, expected a duration text such as \"10s\" at auth_cache_ttl"},
       {R"({"metrics": {"enabled": "yes"}})",
        "invalid type: string \"yes\", expected a boolean at metrics.enabled"},
       {R"([])", "invalid type: sequence, expected struct Config"},

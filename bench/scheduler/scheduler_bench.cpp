@@ -5,7 +5,7 @@
 //   for context: `SELECT count(*) FROM alerts WHERE <due condition>`, the least work of any
 //   query that has to test every alert.
 // N is 10 000, 100 000 and 1 000 000 unless ZV_BENCH_SCHEDULER_ALERTS lists others
-// ("10000,100000" for a quick run); U is 1, 100 and 10 000. Stores are built in the temporary
+// ("10000,100000" for a quick run); U is 1, 100, 1 000 and 10 000. Stores are built in the temporary
 // directory one at a time (about 0.5 GB at a million alerts) and removed when done.
 #include <unistd.h>
 
@@ -45,9 +45,9 @@ namespace fs = std::filesystem;
 using zanvil::alerts::AlertScheduler;
 
 constexpr double kNow = 1'700'000'000;
-// Every alert was evaluated a minute before kNow (the 1 % whose index is a multiple of 100
-// never), and no interval is longer than the hour of their window, so at kNow only those are
-// due and a day later all are.
+// Every alert was evaluated a minute before kNow (the 1 % whose place in its universe is a
+// multiple of 100 never, so that each universe has its share of them), and no interval is
+// longer than the hour of their window, so at kNow only those are due and a day later all are.
 constexpr double kAllDue = kNow + 86400;
 constexpr std::size_t kInFlight = 50;
 
@@ -123,7 +123,7 @@ class BenchStore {
         "consecutive_failures, scheduling_scale_factor) "
         "VALUES (?, ?, 'alert', 1, '{\"group\":[\"fingerprint\"]}', 3600, 600, 0, ?, 0, 0, ?)");
     for (std::int64_t i = 0; i < alerts; ++i) {
-      const bool never_evaluated = i % 100 == 0;
+      const bool never_evaluated = (i / universes) % 100 == 0;
       const std::string id = zv::utils::uuid::uuid_string();
       if (never_evaluated && in_flight_.size() < kInFlight) {
         in_flight_.insert(id);
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
   for (const std::int64_t alerts : alert_counts()) {
-    for (const std::int64_t universes : {1, 100, 10000}) {
+    for (const std::int64_t universes : {1, 100, 1000, 10000}) {
       sizes.emplace_back(alerts, universes);
       const std::string size = fmt::format("alerts:{}/universes:{}", alerts, universes);
       benchmark::RegisterBenchmark(("count/" + size).c_str(), bench_count, alerts, universes, false)

@@ -4,24 +4,32 @@ namespace zv::service {
 
 WriterGate::Turn WriterGate::enter() {
   std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  turn_changed_.wait(lock, [&] { return serving_ == ticket; });
-  return Turn(*this);
+  if (!held_ && queue_.empty()) {
+    held_ = true;
+    return Turn(*this);
+  }
+  Waiter waiter;
+  queue_.push_back(&waiter);
+  waiter.admitted_changed.wait(lock, [&] { return waiter.admitted; });
+  return Turn(*this);  // the leaving writer handed the turn over: held_ stayed true
 }
 
 std::uint64_t WriterGate::waiting() const {
   std::lock_guard lock(mutex_);
-  // Tickets drawn and not yet served, less the one being served when a writer holds its turn.
-  const std::uint64_t queued = next_ticket_ - serving_;
-  return queued == 0 ? 0 : queued - 1;
+  return queue_.size();
 }
 
 void WriterGate::leave() {
-  {
-    std::lock_guard lock(mutex_);
-    ++serving_;
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) {
+    held_ = false;
+    return;
   }
-  turn_changed_.notify_all();
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->admitted = true;
+  // Under the lock: once it may run, the waiter returns and its Waiter is gone.
+  next->admitted_changed.notify_one();
 }
 
 }  // namespace zv::service

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace zv::service {
@@ -38,12 +39,18 @@ class WriterGate {
   std::uint64_t waiting() const;
 
  private:
+  // Waiter: one writer in the queue; woken alone when the turn is handed to it, so that a
+  // leaving writer wakes one thread, not every waiting one.
+  struct Waiter {
+    std::condition_variable admitted_changed;
+    bool admitted = false;
+  };
+
   void leave();
 
   mutable std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::uint64_t next_ticket_ = 0;  // the ticket the next arrival draws
-  std::uint64_t serving_ = 0;      // the ticket whose turn it is
+  bool held_ = false;          // a writer holds the turn
+  std::deque<Waiter*> queue_;  // in arrival order; each lives on its writer's stack
 };
 
 }  // namespace zv::service

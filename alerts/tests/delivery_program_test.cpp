@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/tests/delivery_program_harness.hpp"
 #include "alerts/tests/program_harness.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/wait_until.hpp"
@@ -53,7 +54,8 @@ std::int64_t count(SQLite::Database& db, const std::string& sql) {
   return query.getColumn(0).getInt64();
 }
 
-// The pairs a notification must have rows for: every target of its alert.
+// The pairs a notification must have rows for: every target of its alert, and of a recovery
+// only those that opted in.
 constexpr std::string_view kBrokenPairs = R"(
   SELECT count(*) FROM (
     SELECT n.id, t.target_id,
@@ -63,7 +65,9 @@ constexpr std::string_view kBrokenPairs = R"(
         WHERE c.notification_id = n.id AND c.target_id = t.target_id) AS rows
     FROM notifications n
     JOIN alert_evaluations e ON e.uuid = n.alert_evaluation_id
-    JOIN alert_targets t ON t.alert_id = e.alert_id)
+    JOIN alert_targets t ON t.alert_id = e.alert_id
+    JOIN targets ON targets.id = t.target_id
+    WHERE n.kind = 'trigger' OR targets.notify_on_recovery)
   WHERE rows != 1)";
 
 std::optional<DeliveryCounts> read_counts(const fs::path& db_path) {
@@ -88,44 +92,11 @@ std::optional<DeliveryCounts> read_counts(const fs::path& db_path) {
 
 // A watcher of project "backend" that runs `script`.
 std::string watcher(std::string_view name, const fs::path& script) {
-  const nlohmann::json settings = {{"path", script.string()}};
-  return nlohmann::json::array({{{"name", name},
-                                 {"event_type", "alert"},
-                                 {"action", "workflow"},
-                                 {"action_type", "workflow"},
-                                 {"settings", settings.dump()}}})
-      .dump();
+  return test::workflow_watchers({{std::string(name), script}});
 }
 
-class ProgramDelivery : public test::Program {
+class ProgramDelivery : public test::DeliveryProgram {
  protected:
-  // Writes an executable shell script into the test's directory.
-  fs::path write_script(std::string_view name, std::string_view body) {
-    const fs::path path = dir_.write(name, "#!/bin/sh\n" + std::string(body) + "\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
-
-  zv::testing::CurlResponse api(std::string_view method, std::string_view path,
-                                const std::string& ombrexd_url, std::string body = {}) {
-    return zv::testing::curl(
-        {.url = fmt::format("http://127.0.0.1:{}/api/alerts/{}?universe=demo&project=backend",
-                            port_, path),
-         .method = std::string(method),
-         .body = std::move(body),
-         .headers = {"X-Ombrex-Token: ada-token", "X-Ombrex-Location: " + ombrexd_url,
-                     "Content-Type: application/json"}});
-  }
-
-  std::string create_target(const std::string& ombrexd_url, std::string_view workflow) {
-    const auto answer = api("POST", "targets", ombrexd_url,
-                            fmt::format(R"({{"name": "ops", "target_type": "workflow1",
-                                            "workflow1": {{"workflow_name": "{}"}}}})",
-                                        workflow));
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
-  }
-
   // An alert on the count of crashes per error type that notifies `targets` once an hour.
   std::string create_alert(const std::string& ombrexd_url, std::string_view name,
                            const std::vector<std::string>& targets) {
@@ -142,12 +113,8 @@ class ProgramDelivery : public test::Program {
            {"warning_threshold", 10},
            {"critical_threshold", 100}}}},
         {"targets", targets}};
-    const auto answer = api("POST", "alerts", ombrexd_url, alert.dump());
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
+    return create(ombrexd_url, "alerts", alert);
   }
-
-  fs::path db_path() const { return data_root() / "alerts.db"; }
 
   // Waits until `wanted` holds for the store's counts; the last counts read.
   std::optional<DeliveryCounts> wait_for_counts(

@@ -157,11 +157,14 @@ class EndToEndQueryServer {
     EXPECT_TRUE(accepted) << accepted.error().debug();
   }
   void add_crashes(std::string_view error_type, int count) {
+    add_records({{"error.type", error_type}, {"count", count}});
+  }
+  // Adds `record` (its columns, and "count" copies of it) to project "backend", stamped now.
+  void add_records(const nlohmann::json& record) {
     const auto answer = zv::testing::curl(
         {.url = url() + "control/records?universe=demo&project=backend",
          .method = "POST",
-         .body = fmt::format(R"({{"records": [{{"error.type": "{}", "count": {}}}]}})", error_type,
-                             count),
+         .body = nlohmann::json{{"records", nlohmann::json::array({record})}}.dump(),
          .headers = {"Content-Type: application/json"}});
     EXPECT_EQ(answer.status, 200) << answer.body;
   }

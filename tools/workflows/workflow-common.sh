@@ -57,6 +57,16 @@ wf_number_setting() {
     wf_fail "the settings member \"$1\" must be a number"
 }
 
+# Succeeds when the delivery is a recovery: the alert is back under its thresholds. A recovery
+# comes with all four counts 0, which no notification of a firing alert ever has.
+wf_is_recovery() {
+  local key
+  for key in alert_critical_group_count alert_warning_group_count \
+    alert_critical_trigger_count alert_warning_trigger_count; do
+    [[ ${WF_ARGS[$key]:-} == 0 ]] || return 1
+  done
+}
+
 # Prints the arguments as one compact JSON object; the four counts become numbers. The session
 # token is left out (a credential has no place in a log): token_received tells whether one came.
 wf_arguments_json() {

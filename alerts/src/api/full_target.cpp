@@ -9,6 +9,7 @@ nlohmann::ordered_json to_json(const FullTarget& target) {
   out["project"] = target.project;
   out["name"] = target.config.name;
   write_target_type_members(out, target.config.target_type);
+  write_recovery_member(out, target.config);
   return out;
 }
 

@@ -18,7 +18,8 @@ struct FullTarget {
   bool operator==(const FullTarget&) const = default;
 };
 
-// `id`, `universe`, `project`, `name`, `target_type`, then the settings member.
+// `id`, `universe`, `project`, `name`, `target_type`, the settings member, then
+// `notify_on_recovery`.
 nlohmann::ordered_json to_json(const FullTarget& target);
 
 }  // namespace zanvil::alerts::api

@@ -8,7 +8,11 @@
 
 namespace zanvil::alerts::store {
 
-nlohmann::ordered_json to_json(const NotificationListItem& notification) {
+namespace {
+
+// The members that a notification shows in the list and in detail, before those that only
+// one of them shows.
+nlohmann::ordered_json common_members(const NotificationListItem& notification) {
   auto out = nlohmann::ordered_json::object();
   out["uuid"] = notification.uuid;
   out["alert_id"] = notification.alert_id;
@@ -22,8 +26,17 @@ nlohmann::ordered_json to_json(const NotificationListItem& notification) {
   return out;
 }
 
+}  // namespace
+
+// `kind` came after the other members, and stays last.
+nlohmann::ordered_json to_json(const NotificationListItem& notification) {
+  auto out = common_members(notification);
+  out["kind"] = notification.kind;
+  return out;
+}
+
 nlohmann::ordered_json to_json(const NotificationWithDeliveries& notification) {
-  auto out = to_json(notification.notification);
+  auto out = common_members(notification.notification);
   auto& pending = out["pending_notification_targets"] = nlohmann::ordered_json::array();
   for (const auto& row : notification.pending_notification_targets) {
     pending.push_back(api::record_json(row, {"notification_id", "scheduling_scale_factor"}));
@@ -32,6 +45,7 @@ nlohmann::ordered_json to_json(const NotificationWithDeliveries& notification) {
   for (const auto& row : notification.completed_notification_targets) {
     completed.push_back(api::record_json(row, {"notification_id"}));
   }
+  out["kind"] = notification.notification.kind;
   return out;
 }
 

@@ -34,7 +34,13 @@ ReadResult<TargetConfig> read_target_config(const Json& value) {
   TargetConfig config;
   config.name = ZV_TRY(object.required("name", zv::json::read_string));
   config.target_type = ZV_TRY(read_target_type_members(object));
+  config.notify_on_recovery =
+      ZV_TRY(object.get_or("notify_on_recovery", zv::json::read_bool, false));
   return config;
+}
+
+void write_recovery_member(nlohmann::ordered_json& out, const TargetConfig& config) {
+  out["notify_on_recovery"] = config.notify_on_recovery;
 }
 
 void write_target_type_members(nlohmann::ordered_json& out, const TargetType& target_type) {

@@ -16,13 +16,15 @@ zv::Result<FullTarget> to_full_target(store::StoredTarget stored) {
   }
   return FullTarget{
       std::move(stored.id), std::move(stored.universe), std::move(stored.project),
-      TargetConfig{std::move(stored.name), Workflow1{std::move(*stored.workflow_name)}}};
+      TargetConfig{std::move(stored.name), Workflow1{std::move(*stored.workflow_name)},
+                   stored.notify_on_recovery}};
 }
 
 // The target as the store writes it; workflow1 is the only kind.
 store::TargetWrite target_write(const TargetConfig& config) {
   return store::TargetWrite{.name = config.name,
-                            .workflow_name = std::get<Workflow1>(config.target_type).workflow_name};
+                            .workflow_name = std::get<Workflow1>(config.target_type).workflow_name,
+                            .notify_on_recovery = config.notify_on_recovery};
 }
 
 FullTarget answer_for(std::string id, const zv::client::OmbrexScope& scope, TargetConfig config) {

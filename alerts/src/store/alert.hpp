@@ -8,11 +8,12 @@
 
 namespace zanvil::alerts::store {
 
-// Alert: a row of `alerts`: one alert definition and its scheduling state (last evaluation,
-// failures in a row, and the random factor that spreads evaluations over time).
+// Alert: a row of `alerts`: one alert definition, its scheduling state (last evaluation,
+// failures in a row, and the random factor that spreads evaluations over time) and whether it
+// is firing (a trigger notification was created and no evaluation has found it quiet since).
 struct Alert {
   static constexpr std::string_view kTable = "alerts";
-  static constexpr std::array<std::string_view, 12> kColumns{"id",
+  static constexpr std::array<std::string_view, 13> kColumns{"id",
                                                              "project_id",
                                                              "name",
                                                              "enabled",
@@ -23,7 +24,8 @@ struct Alert {
                                                              "last_evaluated",
                                                              "last_triggered_time",
                                                              "consecutive_failures",
-                                                             "scheduling_scale_factor"};
+                                                             "scheduling_scale_factor",
+                                                             "firing"};
 
   std::string id;
   std::string project_id;
@@ -37,11 +39,13 @@ struct Alert {
   double last_triggered_time = 0;
   std::int64_t consecutive_failures = 0;
   double scheduling_scale_factor = 0;
+  bool firing = false;
 
   static auto tie(auto& row) {
     return std::tie(row.id, row.project_id, row.name, row.enabled, row.query, row.query_period,
                     row.min_notification_interval, row.mute_until, row.last_evaluated,
-                    row.last_triggered_time, row.consecutive_failures, row.scheduling_scale_factor);
+                    row.last_triggered_time, row.consecutive_failures, row.scheduling_scale_factor,
+                    row.firing);
   }
   bool operator==(const Alert&) const = default;
 };

@@ -43,7 +43,8 @@ class AlertDefinitionStore {
   // transaction and returns it read back: NotFoundError "alert" for another project's or a
   // missing alert, then the configuration check and the targets as on create. The evaluation
   // state (last_evaluated, last_triggered_time, consecutive_failures) is kept; the triggers
-  // get new ids.
+  // get new ids. A firing alert keeps firing unless the replacement disables it or changes
+  // what it evaluates (see keeps_firing); then it stops, without a recovery notification.
   virtual zv::Result<MaterializedAlert> update_alert(const zv::client::OmbrexScope& scope,
                                                      std::string_view alert_id,
                                                      const AlertDefinitionWrite& write) const = 0;

@@ -57,6 +57,12 @@ zv::Result<Trigger> trigger_from_stored(const AlertTrigger& row) {
                  *comparison, row.warning_threshold, row.critical_threshold};
 }
 
+bool keeps_firing(const MaterializedAlertConfiguration& before,
+                  const MaterializedAlertConfiguration& after) {
+  return after.enabled && before.query == after.query &&
+         before.query_period == after.query_period && before.triggers == after.triggers;
+}
+
 zv::Result<MaterializedAlert> materialized_from_rows(Alert row,
                                                      const std::vector<AlertTrigger>& triggers,
                                                      std::vector<std::string> targets,

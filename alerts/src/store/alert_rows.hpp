@@ -28,6 +28,13 @@ AlertTrigger trigger_row(std::string_view alert_id, const Trigger& trigger);
 // text is InvalidFormatError (the row was not written by this program).
 zv::Result<Trigger> trigger_from_stored(const AlertTrigger& row);
 
+// Whether a firing alert replaced by `after` (its definition before was `before`) is still
+// firing: only when it stays enabled and evaluates the same query, over the same window, with
+// the same triggers in the same order. A new name, mute, interval or target list keeps it
+// firing; anything that changes what its evaluations find ends it.
+bool keeps_firing(const MaterializedAlertConfiguration& before,
+                  const MaterializedAlertConfiguration& after);
+
 // The alert read back whole from its row, its trigger rows and target ids (in the order they
 // were written) and the names of its universe and project. The first trigger that does not
 // convert is the error.

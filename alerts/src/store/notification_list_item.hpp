@@ -18,6 +18,7 @@ struct NotificationListItem {
   std::int64_t critical_trigger_count = 0;
   std::int64_t warning_group_count = 0;
   std::int64_t critical_group_count = 0;
+  std::string kind;  // a NotificationKind
 
   bool operator==(const NotificationListItem&) const = default;
 };

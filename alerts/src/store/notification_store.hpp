@@ -24,6 +24,15 @@ struct NotificationRequest {
   double min_notification_interval = 0;
 };
 
+// RecoveryRequest: a successful evaluation in which no group reached warning or critical
+// level: the recovery of its alert when that alert is firing.
+struct RecoveryRequest {
+  std::string_view alert_id;
+  std::string_view evaluation_id;  // the evaluation's uuid
+  std::string materialized_alert;  // the definition as JSON at evaluation time
+  double created_at = 0;
+};
+
 // DeliveryBackoff: how long a delivery row waits after its recorded failures: at most
 // `max_backoff_seconds`, `seconds_per_error` per failure, scaled by the row's factor. The row's
 // eligible time is last_tried_at plus that wait.
@@ -58,11 +67,19 @@ class NotificationStore {
  public:
   virtual ~NotificationStore() = default;
 
-  // In one immediate transaction: when the creation time of the alert's latest notification
-  // (0 when it has none) plus the interval is not after `created_at`, creates the
-  // notification "pending" and one delivery row per target of the alert, never tried, all or
-  // none, and answers true; otherwise writes nothing and answers false.
+  // In one immediate transaction: when the creation time of the alert's latest trigger
+  // notification (0 when it has none; recovery notifications do not count) plus the interval
+  // is not after `created_at`, creates the "trigger" notification "pending" and one delivery
+  // row per target of the alert, never tried, marks the alert firing, all or none, and
+  // answers true; otherwise writes nothing and answers false.
   virtual zv::Result<bool> create_notification(const NotificationRequest& request) const = 0;
+
+  // When the alert is firing (read in an immediate transaction), in that transaction: creates
+  // the "recovery" notification "pending" with one delivery row, never tried, per target of
+  // the alert that is notified of recoveries (none when no target is), and ends the alert's
+  // firing, all or none; answers true. Otherwise, and for a missing alert, writes nothing and
+  // answers false. The interval is neither checked nor restarted.
+  virtual zv::Result<bool> create_recovery_notification(const RecoveryRequest& request) const = 0;
 
   // The delivery rows eligible at `time` (last_tried_at + min(failures * seconds_per_error,
   // max_backoff_seconds) * scale factor < time), one per universe, none of `excluded`, in the

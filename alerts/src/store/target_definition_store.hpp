@@ -11,10 +11,12 @@
 
 namespace zanvil::alerts::store {
 
-// TargetWrite: a workflow target as it is written: its name and the workflow delivery runs.
+// TargetWrite: a workflow target as it is written: its name, the workflow delivery runs, and
+// whether the target is notified when an alert recovers as well as when it fires.
 struct TargetWrite {
   std::string_view name;
   std::string_view workflow_name;
+  bool notify_on_recovery = false;
 };
 
 // TargetDefinitionStore: the notification targets of every project with their workflow
@@ -41,8 +43,8 @@ class TargetDefinitionStore {
   virtual zv::Result<StoredTarget> read_target(const zv::client::OmbrexScope& scope,
                                                std::string_view target_id) const = 0;
 
-  // Replaces the name and workflow of the target of the scope's project, in one immediate
-  // transaction.
+  // Replaces the name, workflow and recovery choice of the target of the scope's project, in
+  // one immediate transaction.
   virtual zv::Result<void> update_target(const zv::client::OmbrexScope& scope,
                                          std::string_view target_id,
                                          const TargetWrite& write) const = 0;

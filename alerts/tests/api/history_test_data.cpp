@@ -61,10 +61,11 @@ std::string HistoryData::evaluation(const store::NewAlertEvaluation& evaluation)
 }
 
 std::string HistoryData::notification(const std::string& evaluation_uuid, double created_at,
-                                      std::string_view state) const {
+                                      std::string_view state, std::string_view kind) const {
   auto conn = connection(server_);
   return expect_ok(store::sqlite::create_notification(
-      *conn, store::NewNotification{evaluation_uuid, "{}", std::string(state), created_at}));
+      *conn, store::NewNotification{evaluation_uuid, "{}", std::string(state), created_at,
+                                    std::string(kind)}));
 }
 
 std::int64_t HistoryData::notification_id(const std::string& uuid) const {

@@ -31,7 +31,8 @@ class HistoryData {
   std::string evaluation(const store::NewAlertEvaluation& evaluation) const;
   // Stores a notification of the evaluation; returns its uuid.
   std::string notification(const std::string& evaluation_uuid, double created_at,
-                           std::string_view state = "pending") const;
+                           std::string_view state = "pending",
+                           std::string_view kind = "trigger") const;
   std::int64_t notification_id(const std::string& uuid) const;
 
   void pending(const store::PendingNotificationTarget& row) const;

@@ -51,12 +51,13 @@ TEST_F(NotificationsApi, ListShowsTheNotificationWithItsEvaluationsCountsAndNoIn
                                    {"warning_trigger_count", 1},
                                    {"critical_trigger_count", 2},
                                    {"warning_group_count", 3},
-                                   {"critical_group_count", 4}};
+                                   {"critical_group_count", 4},
+                                   {"kind", "trigger"}};
   EXPECT_EQ(list.json["values"][0], expected);
   EXPECT_THAT(member_order(nlohmann::ordered_json::parse(list.body)["values"][0].dump()),
               ElementsAre("uuid", "alert_id", "alert_evaluation_id", "state", "created_at",
                           "warning_trigger_count", "critical_trigger_count", "warning_group_count",
-                          "critical_group_count"));
+                          "critical_group_count", "kind"));
 }
 
 TEST_F(NotificationsApi, PagesRunNewestFirstAndEqualTimesContinueByIdAcrossPages) {
@@ -119,7 +120,7 @@ TEST_F(NotificationsApi, ReadAnswersThePendingAndCompletedDeliveriesWithoutTheIn
               ElementsAre("uuid", "alert_id", "alert_evaluation_id", "state", "created_at",
                           "warning_trigger_count", "critical_trigger_count", "warning_group_count",
                           "critical_group_count", "pending_notification_targets",
-                          "completed_notification_targets"));
+                          "completed_notification_targets", "kind"));
   EXPECT_EQ(read.json["uuid"], uuid);
   EXPECT_EQ(read.json["state"], "pending");
   const nlohmann::json first_pending = {
@@ -141,6 +142,21 @@ TEST_F(NotificationsApi, ReadAnswersThePendingAndCompletedDeliveriesWithoutTheIn
           {{"target_id", third_target}, {"completed_at", 520.0}, {"error_message", nullptr}}}));
   EXPECT_EQ(read.body.find("\"id\""), std::string::npos);
   EXPECT_EQ(read.body.find("scheduling_scale_factor"), std::string::npos);
+}
+
+TEST_F(NotificationsApi, ListAndReadTellATriggerFromARecovery) {
+  const std::string evaluation = data_.evaluation(evaluation_of(alert_, 0, 60));
+  const std::string trigger = data_.notification(evaluation, 61);
+  const std::string recovery = data_.notification(data_.evaluation(evaluation_of(alert_, 60, 120)),
+                                                  121, "pending", "recovery");
+
+  const ApiAnswer list = server_.send({.path = "notifications"});
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(uuids_of(list.json["values"]), (std::vector<std::string>{recovery, trigger}));
+  EXPECT_EQ(list.json["values"][0]["kind"], "recovery");
+  EXPECT_EQ(list.json["values"][1]["kind"], "trigger");
+  EXPECT_EQ(server_.send({.path = "notifications/" + recovery}).json["kind"], "recovery");
+  EXPECT_EQ(server_.send({.path = "notifications/" + trigger}).json["kind"], "trigger");
 }
 
 TEST_F(NotificationsApi, ANotificationOutsideTheProjectIsNotFound) {

@@ -32,7 +32,8 @@ TEST_F(TargetsApi, CreateAnswersTheTargetAsSentWithItsIdAndScopeAndGetAnswersThe
       {.method = "POST", .path = "targets", .body = target_body("pager", "page-it").dump()});
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_THAT(member_order(created.body),
-              ElementsAre("id", "universe", "project", "name", "target_type", "workflow1"));
+              ElementsAre("id", "universe", "project", "name", "target_type", "workflow1",
+                          "notify_on_recovery"));
   const std::string id = created.json["id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(created.json["universe"], "u");
@@ -40,6 +41,7 @@ TEST_F(TargetsApi, CreateAnswersTheTargetAsSentWithItsIdAndScopeAndGetAnswersThe
   EXPECT_EQ(created.json["name"], "pager");
   EXPECT_EQ(created.json["target_type"], "workflow1");
   EXPECT_EQ(created.json["workflow1"], (nlohmann::json{{"workflow_name", "page-it"}}));
+  EXPECT_EQ(created.json["notify_on_recovery"], false);  // a body without it: off
 
   const ApiAnswer read = server_.send({.path = "targets/" + id});
   EXPECT_EQ(read.status, 200);
@@ -72,8 +74,45 @@ TEST_F(TargetsApi, ReplaceChangesNameAndWorkflowAndEchoesTheBodyWithThePathId) {
   expected["id"] = id;
   expected["universe"] = "u";
   expected["project"] = "p";
+  expected["notify_on_recovery"] = false;
   EXPECT_EQ(replaced.json, expected);
   EXPECT_EQ(server_.send({.path = "targets/" + id}).body, replaced.body);
+}
+
+TEST_F(TargetsApi, TheRecoveryChoiceIsStoredReadAndListedAndAReplaceWithoutItSwitchesItOff) {
+  nlohmann::json opted_in = target_body("pager");
+  opted_in["notify_on_recovery"] = true;
+  const ApiAnswer created =
+      server_.send({.method = "POST", .path = "targets", .body = opted_in.dump()});
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.json["notify_on_recovery"], true);
+  const std::string id = created.json["id"];
+  const auto stored = [&] {
+    return server_.send({.path = "targets/" + id}).json["notify_on_recovery"];
+  };
+  EXPECT_EQ(stored(), true);
+  EXPECT_EQ(server_.send({.path = "targets"}).json["values"][0]["notify_on_recovery"], true);
+
+  const struct {
+    nlohmann::json body;
+    bool expected;
+  } replacements[] = {
+      {target_body("pager"), false},  // what a client that does not know the member sends
+      {opted_in, true},
+      {[&] {
+         nlohmann::json body = target_body("pager");
+         body["notify_on_recovery"] = false;
+         return body;
+       }(),
+       false},
+  };
+  for (const auto& replacement : replacements) {
+    const ApiAnswer replaced =
+        server_.send({.method = "PUT", .path = "targets/" + id, .body = replacement.body.dump()});
+    ASSERT_EQ(replaced.status, 200) << replaced.body;
+    EXPECT_EQ(replaced.json["notify_on_recovery"], replacement.expected) << replacement.body;
+    EXPECT_EQ(stored(), replacement.expected) << replacement.body;
+  }
 }
 
 TEST_F(TargetsApi, DeleteAnswersOkOnceThenNotFoundAndAlertsThatNamedItLoseIt) {
@@ -104,6 +143,8 @@ TEST_F(TargetsApi, BodiesThatAreNoTargetAreRefusedBeforeAnythingIsWritten) {
   without_type.erase("target_type");
   nlohmann::json without_settings = target_body();
   without_settings.erase("workflow1");
+  nlohmann::json recovery_as_text = target_body();
+  recovery_as_text["notify_on_recovery"] = "yes";
   const std::pair<std::string, std::string> cases[] = {
       {other_type.dump(),
        "Error deserializing JSON: unknown variant `email`, expected `workflow1` at target_type"},
@@ -112,6 +153,7 @@ TEST_F(TargetsApi, BodiesThatAreNoTargetAreRefusedBeforeAnythingIsWritten) {
       {R"({"name":"n","target_type":"workflow1","workflow1":{"workflow_name":"a"},)"
        R"("workflow1":{"workflow_name":"b"}})",
        "Error deserializing JSON: duplicate field `workflow1`..."},
+      {recovery_as_text.dump(), "Error deserializing JSON: invalid type..."},
   };
   for (const auto& [body, message] : cases) {
     const ApiAnswer answer = server_.send({.method = "POST", .path = "targets", .body = body});

@@ -261,6 +261,66 @@ TEST_F(AlertDefinitionsTest, UpdateKeepsTheEvaluationStateAndRenewsFactorAndTrig
   EXPECT_EQ(count_rows(*conn_, "alert_targets"), 1);
 }
 
+TEST_F(AlertDefinitionsTest, ACreatedAlertIsNotFiring) {
+  EXPECT_FALSE(stored_alert(*conn_, created(valid_configuration()).id).firing);
+}
+
+// A firing alert stays firing through a replacement that leaves what it evaluates alone, and
+// stops (silently: no notification is written here) when the replacement disables it or
+// changes its query, window or triggers.
+TEST_F(AlertDefinitionsTest, AReplacementEndsFiringOnlyWhenItChangesWhatIsEvaluated) {
+  using Change = void (*)(MaterializedAlertConfiguration&);
+  const struct {
+    const char* name;
+    Change change;
+    bool keeps_firing;
+  } cases[] = {
+      {"nothing", [](MaterializedAlertConfiguration&) {}, true},
+      {"name", [](MaterializedAlertConfiguration& c) { c.name = "renamed"; }, true},
+      {"mute_until", [](MaterializedAlertConfiguration& c) { c.mute_until = 4e9; }, true},
+      {"min_notification_interval",
+       [](MaterializedAlertConfiguration& c) { c.min_notification_interval = 7200; }, true},
+      {"targets", [](MaterializedAlertConfiguration& c) { c.targets.clear(); }, true},
+      {"disabled", [](MaterializedAlertConfiguration& c) { c.enabled = false; }, false},
+      {"query", [](MaterializedAlertConfiguration& c) { c.query = R"({"group":["version"]})"; },
+       false},
+      {"query_period", [](MaterializedAlertConfiguration& c) { c.query_period = 7200; }, false},
+      {"a threshold",
+       [](MaterializedAlertConfiguration& c) { c.triggers[0].critical_threshold = 30; }, false},
+      {"a trigger less", [](MaterializedAlertConfiguration& c) { c.triggers.pop_back(); }, false},
+      {"the triggers' order",
+       [](MaterializedAlertConfiguration& c) { std::swap(c.triggers[0], c.triggers[1]); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MaterializedAlert alert = created(valid_configuration({target_a_}));
+    conn_->exec("UPDATE alerts SET firing = 1 WHERE id = '" + alert.id + "'");
+    MaterializedAlertConfiguration replacement = alert.configuration;
+    c.change(replacement);
+
+    auto updated = update(definitions(), OmbrexScope("acme", "backend"), alert.id, replacement);
+
+    ASSERT_TRUE(updated.has_value()) << updated.error().debug();
+    EXPECT_EQ(stored_alert(*conn_, alert.id).firing, c.keeps_firing);
+  }
+  EXPECT_EQ(count_rows(*conn_, "notifications"), 0);
+}
+
+// A stored trigger that does not read cannot be compared: the replacement is still written
+// (it is how such an alert is mended), and the alert starts afresh, not firing.
+TEST_F(AlertDefinitionsTest, ReplacingAnAlertWhoseStoredTriggerDoesNotReadEndsFiring) {
+  const MaterializedAlert alert = created(valid_configuration());
+  conn_->exec("UPDATE alerts SET firing = 1");
+  conn_->exec("UPDATE alert_triggers SET comparison_type = 'eq'");
+
+  auto updated =
+      update(definitions(), OmbrexScope("acme", "backend"), alert.id, alert.configuration);
+
+  ASSERT_TRUE(updated.has_value()) << updated.error().debug();
+  EXPECT_EQ(updated->configuration, alert.configuration);
+  EXPECT_FALSE(stored_alert(*conn_, alert.id).firing);
+}
+
 TEST_F(AlertDefinitionsTest, UpdateOutsideTheAlertsProjectChangesNothing) {
   const MaterializedAlert original = created(valid_configuration({target_a_}));
   MaterializedAlertConfiguration replacement = valid_configuration();

@@ -53,7 +53,7 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "min_notification_interval DOUBLE NOT NULL", "mute_until DOUBLE NOT NULL",
         "last_evaluated DOUBLE NOT NULL", "last_triggered_time DOUBLE NOT NULL",
         "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL",
-        "universe_id TEXT", "next_due DOUBLE"}},
+        "firing BOOLEAN NOT NULL", "universe_id TEXT", "next_due DOUBLE"}},
       {"alert_due_parameters",
        {"max_linear_backoff_iters BIGINT NOT NULL", "max_evaluation_interval DOUBLE NOT NULL",
         "jitter_multiplier DOUBLE NOT NULL"}},
@@ -64,7 +64,7 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
       {"alert_targets", {"alert_id TEXT NOT NULL PK1", "target_id TEXT NOT NULL PK2"}},
       {"targets",
        {"id TEXT NOT NULL PK1", "project_id TEXT NOT NULL", "name TEXT NOT NULL",
-        "target_type TEXT NOT NULL"}},
+        "target_type TEXT NOT NULL", "notify_on_recovery BOOLEAN NOT NULL"}},
       {"workflow1_target_configurations",
        {"id TEXT NOT NULL PK1", "target_id TEXT NOT NULL", "workflow_name TEXT NOT NULL"}},
       {"alert_evaluations",
@@ -77,7 +77,7 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
       {"notifications",
        {"id INTEGER NOT NULL PK1", "uuid TEXT NOT NULL", "alert_evaluation_id TEXT NOT NULL",
         "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL",
-        "project_id TEXT"}},
+        "kind TEXT NOT NULL", "project_id TEXT"}},
       {"pending_notification_targets",
        {"notification_id BIGINT NOT NULL PK1", "target_id TEXT NOT NULL PK2",
         "permanent_error_count BIGINT NOT NULL", "transient_error_count BIGINT NOT NULL",
@@ -238,6 +238,15 @@ TEST_F(CascadeTest, EvaluationUuidsAreUnique) {
   duplicate.bind(1, evaluation_);
   duplicate.bind(2, alert_);
   EXPECT_THROW(duplicate.exec(), SQLite::Exception);
+}
+
+TEST_F(CascadeTest, ANotificationIsATriggerOrARecoveryAndNothingElse) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {NotificationKind::kTrigger, true}, {NotificationKind::kRecovery, true}, {"resolved", false}};
+  for (const auto& [kind, accepted] : cases) {
+    NewNotification notification{evaluation_, "{}", "pending", 1.0, std::string(kind)};
+    EXPECT_EQ(sqlite::create_notification(*conn_, notification).has_value(), accepted) << kind;
+  }
 }
 
 }  // namespace

@@ -85,9 +85,10 @@ std::string add_alert(SQLite::Database& conn, const std::string& project_id) {
   return alert.id;
 }
 
-std::string add_target(SQLite::Database& conn, const std::string& project_id) {
+std::string add_target(SQLite::Database& conn, const std::string& project_id,
+                       bool notify_on_recovery) {
   Target target{zv::utils::uuid::uuid_string(), project_id, "on call",
-                std::string(Target::kWorkflow1)};
+                std::string(Target::kWorkflow1), notify_on_recovery};
   expect_ok(sqlite::insert(conn, target));
   expect_ok(sqlite::insert(conn, Workflow1TargetConfiguration{zv::utils::uuid::uuid_string(),
                                                               target.id, "page-on-call"}));
@@ -115,7 +116,11 @@ NewAlertEvaluation new_evaluation(const std::string& alert_id, double evaluated_
 
 std::string add_evaluation(SQLite::Database& conn, const std::string& alert_id,
                            double evaluated_at) {
-  return expect_ok(sqlite::create_alert_evaluation(conn, new_evaluation(alert_id, evaluated_at)));
+  return add_evaluation(conn, new_evaluation(alert_id, evaluated_at));
+}
+
+std::string add_evaluation(SQLite::Database& conn, const NewAlertEvaluation& evaluation) {
+  return expect_ok(sqlite::create_alert_evaluation(conn, evaluation));
 }
 
 std::int64_t add_notification(SQLite::Database& conn, const std::string& evaluation_uuid,

@@ -57,11 +57,13 @@ class TestStore {
 std::string add_project(SQLite::Database& conn, std::string_view universe = "u",
                         std::string_view project = "p");
 std::string add_alert(SQLite::Database& conn, const std::string& project_id);
-std::string add_target(SQLite::Database& conn, const std::string& project_id);
+std::string add_target(SQLite::Database& conn, const std::string& project_id,
+                       bool notify_on_recovery = false);
 void link_target(SQLite::Database& conn, const std::string& alert_id, const std::string& target_id);
 NewAlertEvaluation new_evaluation(const std::string& alert_id, double evaluated_at);
 std::string add_evaluation(SQLite::Database& conn, const std::string& alert_id,
                            double evaluated_at);
+std::string add_evaluation(SQLite::Database& conn, const NewAlertEvaluation& evaluation);
 // A notification of the evaluation with one pending and one completed delivery row.
 std::int64_t add_notification(SQLite::Database& conn, const std::string& evaluation_uuid,
                               const std::string& target_id);

@@ -131,6 +131,14 @@ TableRows store_rows(SQLite::Database& conn, const TableColumns& columns) {
   return rows;
 }
 
+NewColumnValues new_column_values(const UpgradeFixture& fixture) {
+  const fs::path file = fixture.dir / "new_columns.json";
+  if (!fs::exists(file)) {
+    return {};
+  }
+  return nlohmann::json::parse(zv::testing::read_file(file)).get<NewColumnValues>();
+}
+
 std::vector<std::string> applied_versions(SQLite::Database& conn) {
   SQLite::Statement select(
       conn, fmt::format("SELECT version FROM {} ORDER BY version", zv::service::kMigrationsTable));

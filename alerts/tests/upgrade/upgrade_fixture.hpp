@@ -25,13 +25,17 @@ class Database;
 //             (the tests switch retention off).
 //   api.json  the API's answers for those rows: an array of {"path", "query", "answer"}, each
 //             a GET under /api/alerts/ as user ada of universe "demo", project "backend".
+//   new_columns.json  (optional) {"<table>": {"<column>": value}}: columns that migrations
+//             after the fixture's version added, each with the value every fixture row of the
+//             table must read in it once upgraded (what the API does not show, for instance).
 // The database is built from a migrations directory that holds only the repository's
 // migrations up to that version, then the rows.
 //
 // Adding a migration: keep every fixture, so that the new migration is tested on databases of
 // every earlier version. Where the migration changes what the API answers for existing rows
-// (a new member with its default, for instance), update each fixture's api.json. When the new
-// schema holds data no older fixture can express, add a fixture named after the new migration
+// (a new member with its default, for instance), update each fixture's api.json; list the
+// columns it adds, with the value existing rows get, in each fixture's new_columns.json. When the
+// new schema holds data no older fixture can express, add a fixture named after the new migration
 // (a copy of the newest one, with rows.sql and api.json extended).
 namespace zanvil::alerts::test {
 
@@ -65,6 +69,11 @@ using TableColumns = std::map<std::string, std::vector<std::string>>;
 
 TableColumns store_columns(SQLite::Database& conn);
 TableRows store_rows(SQLite::Database& conn, const TableColumns& columns);
+
+// NewColumnValues: table → column → the value every fixture row reads in it once upgraded.
+using NewColumnValues = std::map<std::string, std::map<std::string, nlohmann::json>>;
+// The fixture's new_columns.json; empty when it has none.
+NewColumnValues new_column_values(const UpgradeFixture& fixture);
 
 // The versions recorded in the migrations bookkeeping table, in order.
 std::vector<std::string> applied_versions(SQLite::Database& conn);

@@ -161,6 +161,16 @@ TEST_F(ProgramUpgrade, NewerMigrationsApplyAndEveryFixtureRowReadsBackUnchanged)
     for (const auto& [table, table_rows] : rows) {
       EXPECT_EQ(after.at(table), table_rows) << table;
     }
+    // The columns added since the fixture's version hold their value for the existing rows.
+    for (const auto& [table, values] : test::new_column_values(fixture)) {
+      for (const auto& [column, value] : values) {
+        const test::TableRows added = test::store_rows(conn, {{table, {column}}});
+        EXPECT_EQ(added.at(table).size(), rows.at(table).size()) << table;
+        for (const nlohmann::json& row : added.at(table)) {
+          EXPECT_EQ(row, nlohmann::json::array({value})) << table << "." << column;
+        }
+      }
+    }
     EXPECT_NE(stderr_text().find("Alert due times ready"), std::string::npos);
     EXPECT_NE(stderr_text().find("Delivery eligible times ready"), std::string::npos);
     expect_scheduling_times_filled(conn);

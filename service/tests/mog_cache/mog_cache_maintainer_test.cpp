@@ -258,7 +258,8 @@ TEST_F(MogCacheMaintainerTest, BackgroundRefreshFollowsTheServerAndSurvivesARest
       start_service(MogCacheMaintainerOptions{.cache_tokens = true, .cache_deduplication = true});
   const auto maintainer = spawn(service);
   ASSERT_TRUE(eventually([&] { return tokens(*maintainer)->tokens.size() == 5; }));
-  ASSERT_TRUE(std::filesystem::exists(cache_file()));
+  // The copy in memory is published before the file is written.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cache_file()); }));
 
   modify_on_server("configuration/token", {{"id", "submit-q"}}, {{"deleted", 1}});
   ASSERT_TRUE(eventually([&] { return !tokens(*maintainer)->find("submit-q")->enabled; }));

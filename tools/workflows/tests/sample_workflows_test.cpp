@@ -35,12 +35,14 @@ struct WorkflowRun {
   std::string stderr_text;
 };
 
-DeliveryContext delivery_context() {
+// A delivery of a notification of alert 7: a firing one with 2 critical and 1 warning group
+// (1 critical trigger), or a recovery, which comes with every count 0.
+DeliveryContext delivery_context(bool recovery = false) {
   DeliveryContext context{.universe = "demo", .project = "backend", .workflow_name = "demo-log"};
   context.evaluation.alert_id = "7";
-  context.evaluation.critical_group_count = 2;
-  context.evaluation.warning_group_count = 1;
-  context.evaluation.critical_trigger_count = 1;
+  context.evaluation.critical_group_count = recovery ? 0 : 2;
+  context.evaluation.warning_group_count = recovery ? 0 : 1;
+  context.evaluation.critical_trigger_count = recovery ? 0 : 1;
   context.evaluation.warning_trigger_count = 0;
   context.alert_name = "Out of memory burst";
   return context;
@@ -57,14 +59,14 @@ zv::utils::Url url(std::string_view text) {
 class SampleWorkflow : public ::testing::Test {
  protected:
   // Runs the sample `program` with `settings` (the watcher's settings before the service
-  // patches them) as one delivery of delivery_context().
-  WorkflowRun deliver(std::string_view program, const json& settings) {
+  // patches them) as one delivery of delivery_context(recovery).
+  WorkflowRun deliver(std::string_view program, const json& settings, bool recovery = false) {
     auto patched = workflow_settings::patch_workflow_settings(settings.dump());
     EXPECT_TRUE(patched) << patched.error().debug();
     const auto settings_file = dir_.write("settings.json", patched.value_or("{}"));
-    auto command = workflow_cmd((kWorkflows / program).string(), delivery_context(), settings_file,
-                                url("http://127.0.0.1/workflow"), url("http://127.0.0.1:6457/"),
-                                "demo-session-token");
+    auto command = workflow_cmd((kWorkflows / program).string(), delivery_context(recovery),
+                                settings_file, url("http://127.0.0.1/workflow"),
+                                url("http://127.0.0.1:6457/"), "demo-session-token");
     EXPECT_TRUE(command) << command.error().debug();
     const auto stderr_path = dir_ / "stderr.txt";
     std::filesystem::remove(stderr_path);
@@ -122,6 +124,7 @@ TEST_F(SampleWorkflow, AppendJsonLineWritesOneLinePerDeliveryWithArgumentsAndSet
     EXPECT_EQ(arguments.at("config").get<std::string>(), (dir_ / "settings.json").string());
     arguments.erase("config");
     EXPECT_EQ(arguments, kExpectedArguments);
+    EXPECT_EQ(line.at("recovery"), false);
     // What the service patched in is there as the command received it.
     EXPECT_EQ(line.at("settings").at("channel"), "ops");
     EXPECT_EQ(line.at("settings").at("manual_sync"), true);
@@ -132,19 +135,30 @@ TEST_F(SampleWorkflow, AppendJsonLineWritesOneLinePerDeliveryWithArgumentsAndSet
   EXPECT_EQ(zv::testing::read_file(output_file()).find("demo-session-token"), std::string::npos);
 }
 
-TEST_F(SampleWorkflow, PostWebhookPostsTheAlertSummary) {
-  RecordingHttpServer endpoint;
-  endpoint.set_reply({.status = 200, .body = "ok"});
-  const auto run = deliver(
-      "post-webhook", {{"path", "post-webhook"}, {"webhook_url", endpoint.url("/hooks/alerts")}});
-  ASSERT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stderr_text;
+TEST_F(SampleWorkflow, AppendJsonLineMarksARecoveryLine) {
+  const json settings = {{"path", "append-json-line"}, {"output_file", output_file().string()}};
+  for (const bool recovery : {true, false}) {
+    const auto run = deliver("append-json-line", settings, recovery);
+    ASSERT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stderr_text;
+  }
 
-  const auto requests = endpoint.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].target, "/hooks/alerts");
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  const json expected_body = {
+  const auto lines = output_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("recovery"), true);
+  json recovered = kExpectedArguments;
+  for (const char* count : {"alert_critical_group_count", "alert_warning_group_count",
+                            "alert_critical_trigger_count", "alert_warning_trigger_count"}) {
+    recovered[count] = 0;
+  }
+  json arguments = lines[0].at("arguments");
+  arguments.erase("config");
+  EXPECT_EQ(arguments, recovered);
+  EXPECT_EQ(lines[1].at("recovery"), false);
+}
+
+TEST_F(SampleWorkflow, PostWebhookPostsTheAlertSummaryOrItsRecovery) {
+  const std::string link = "http://127.0.0.1/p/backend/settings/alerts?id=7";
+  const json firing = {
       {"severity", "critical"},
       {"alert_name", "Out of memory burst"},
       {"universe", "demo"},
@@ -153,12 +167,42 @@ TEST_F(SampleWorkflow, PostWebhookPostsTheAlertSummary) {
       {"warning_group_count", 1},
       {"critical_trigger_count", 1},
       {"warning_trigger_count", 0},
-      {"alert_url", "http://127.0.0.1/p/backend/settings/alerts?id=7"},
+      {"alert_url", link},
       {"text",
-       "[critical] Out of memory burst: 2 critical and 1 warning groups in demo/backend "
-       "http://127.0.0.1/p/backend/settings/alerts?id=7"},
+       "[critical] Out of memory burst: 2 critical and 1 warning groups in demo/backend " + link},
   };
-  EXPECT_EQ(json::parse(requests[0].body), expected_body);
+  const json recovered = {
+      {"severity", "resolved"},
+      {"alert_name", "Out of memory burst"},
+      {"universe", "demo"},
+      {"project", "backend"},
+      {"critical_group_count", 0},
+      {"warning_group_count", 0},
+      {"critical_trigger_count", 0},
+      {"warning_trigger_count", 0},
+      {"alert_url", link},
+      {"text",
+       "[resolved] Out of memory burst recovered: no group at warning or critical level "
+       "in demo/backend " +
+           link},
+  };
+  const std::pair<bool, json> cases[] = {{false, firing}, {true, recovered}};
+  for (const auto& [recovery, expected_body] : cases) {
+    SCOPED_TRACE(recovery ? "recovery" : "firing");
+    RecordingHttpServer endpoint;
+    endpoint.set_reply({.status = 200, .body = "ok"});
+    const auto run = deliver(
+        "post-webhook", {{"path", "post-webhook"}, {"webhook_url", endpoint.url("/hooks/alerts")}},
+        recovery);
+    ASSERT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stderr_text;
+
+    const auto requests = endpoint.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/hooks/alerts");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(requests[0].body), expected_body);
+  }
 }
 
 // Every failure ends with a non-zero status and says why on standard error, so that the

@@ -43,13 +43,12 @@ zv::Result<void> evaluate_into(const EvaluationContext& context, double now,
   return {};
 }
 
-bool triggered(const EvaluationResult& result) {
-  return result.materialized && result.evaluated &&
-         result.evaluated->totals.warning_groups + result.evaluated->totals.critical_groups > 0;
+bool triggered(const EvaluatedAlert& evaluated) {
+  return evaluated.totals.warning_groups + evaluated.totals.critical_groups > 0;
 }
 
 // The evaluation and its recording; an error here means that nothing of the evaluation could
-// be recorded (or, when provisioning failed, that no notification came of it).
+// be recorded (or, when provisioning failed, that no notification or recovery came of it).
 zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std::string& alert_id,
                                      double now) {
   EvaluationResult result = evaluate_alert(context, alert_id, now);
@@ -73,13 +72,17 @@ zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std
   const double final_time = context.clock();
   const std::string evaluation_id =
       ZV_TRY(record_evaluation(*context.evaluations, record, final_time));
-  if (!record.error && triggered(result)) {
-    ZV_TRY(context.provisioner->maybe_provision_notifications(
-        {.alert_id = alert_id,
-         .evaluation_id = evaluation_id,
-         .materialized_alert = *result.materialized}));
+  // A failed evaluation says nothing about the groups: it neither fires nor recovers.
+  if (record.error || !result.materialized || !result.evaluated) {
+    return {};
   }
-  return {};
+  const ProvisionNotificationsArgs handed_over{.alert_id = alert_id,
+                                               .evaluation_id = evaluation_id,
+                                               .materialized_alert = *result.materialized};
+  if (triggered(*result.evaluated)) {
+    return context.provisioner->maybe_provision_notifications(handed_over);
+  }
+  return context.provisioner->maybe_provision_recovery(handed_over);
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_vi
 
 // One evaluation on a worker, with the pass's `now`: evaluates, records the evaluation with the
 // alert's new state and scheduling factor in one transaction, stamped with the clock's reading
-// when the evaluation ended, hands a triggered evaluation to the provisioner, and finally takes
-// the id out of `in_flight`. What cannot be recorded is logged and counted, never thrown.
+// when the evaluation ended, hands a successful evaluation to the provisioner (a triggered one
+// to notify, a quiet one to recover), and finally takes the id out of `in_flight`. What cannot
+// be recorded is logged and counted, never thrown.
 void evaluate_one_alert(const EvaluationContext& context, const std::string& alert_id,
                         InFlightSet& in_flight, double now);
 

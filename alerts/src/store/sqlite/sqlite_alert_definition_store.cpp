@@ -50,6 +50,7 @@ const std::string kPlaceNewAlert =
     "UPDATE alerts SET universe_id = (SELECT projects.universe_id FROM projects WHERE "
     "projects.id = alerts.project_id), next_due = " +
     stored_due_time_sql(with_recorded_parameters()) + " WHERE id = ?";
+const std::string kEndFiring = "UPDATE alerts SET firing = 0 WHERE id = ?";
 const std::string kDeleteTargets = "DELETE FROM alert_targets WHERE alert_id = ?";
 const std::string kDeleteTriggers = "DELETE FROM alert_triggers WHERE alert_id = ?";
 
@@ -121,6 +122,7 @@ zv::Result<void> write_definition(SQLite::Database& conn, std::string_view alert
   });
 }
 
+// Runs the statement `sql`, whose one parameter is the alert's id.
 zv::Result<void> run_for_alert(SQLite::Database& conn, const std::string& sql,
                                std::string_view alert_id) {
   return catch_sqlite([&] {
@@ -221,6 +223,21 @@ zv::Result<MaterializedAlert> materialize(SQLite::Database& conn,
       [&](SQLite::Database& tx) { return read_whole(tx, scope, alert_id); });
 }
 
+// Whether the alert, about to be replaced, keeps firing (when it fires). A stored trigger that
+// does not read (a row this program did not write) counts as a change: the replacement is
+// still written, and the alert starts afresh.
+zv::Result<bool> replacement_keeps_firing(SQLite::Database& conn, std::string_view alert_id,
+                                          const AlertDefinitionWrite& write) {
+  auto before = materialize(conn, std::nullopt, alert_id);
+  if (!before) {
+    if (before.error().find<alert_errors::InvalidFormatError>() != nullptr) {
+      return false;
+    }
+    return std::unexpected(std::move(before).error());
+  }
+  return keeps_firing(before->configuration, write.configuration);
+}
+
 // The update proper, in a savepoint of the caller's immediate transaction.
 zv::Result<MaterializedAlert> update_in_project(SQLite::Database& conn,
                                                 const zv::client::OmbrexScope& scope,
@@ -235,8 +252,12 @@ zv::Result<MaterializedAlert> update_in_project(SQLite::Database& conn,
           return zv::fail(alert_errors::NotFoundError{"alert"});
         }
         ZV_TRY(check_definition(tx, project_id, write));
+        const bool firing_kept = ZV_TRY(replacement_keeps_firing(tx, alert_id, write));
         ZV_TRY(write_definition(tx, alert_id, project_id, write));
         ZV_TRY(recreate_associated_items(tx, alert_id, write.configuration));
+        if (!firing_kept) {
+          ZV_TRY(run_for_alert(tx, kEndFiring, alert_id));
+        }
         return materialize(tx, std::nullopt, alert_id);
       });
 }

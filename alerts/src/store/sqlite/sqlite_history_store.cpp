@@ -50,11 +50,11 @@ constexpr std::string_view kScopeProject =
     "(SELECT projects.id FROM projects INNER JOIN universes ON universes.id = "
     "projects.universe_id WHERE projects.name = ? AND universes.name = ?)";
 
+}  // namespace
+
 // A page of the whole project starts from the project's own evaluations: the index on
 // (project_id, evaluation_start), which carries the row id, serves the condition and the
 // order, so a page costs the same whatever the other projects hold.
-}  // namespace
-
 const std::string kEvaluationPage =
     "SELECT " + column_list<AlertEvaluation>("alert_evaluations") +
     " FROM alert_evaluations WHERE alert_evaluations.project_id = " + std::string(kScopeProject) +
@@ -70,7 +70,8 @@ const std::string kNotificationColumns =
     "SELECT notifications.id, notifications.uuid, alert_evaluations.alert_id, "
     "alert_evaluations.uuid, notifications.state, notifications.created_at, "
     "alert_evaluations.warning_trigger_count, alert_evaluations.critical_trigger_count, "
-    "alert_evaluations.warning_group_count, alert_evaluations.critical_group_count ";
+    "alert_evaluations.warning_group_count, alert_evaluations.critical_group_count, "
+    "notifications.kind ";
 
 // One notification by uuid, joined up to its universe to check the scope.
 const std::string kScopedNotifications =
@@ -156,6 +157,7 @@ NotificationListItem read_notification(const SQLite::Statement& row) {
   out.critical_trigger_count = reader.big_int();
   out.warning_group_count = reader.big_int();
   out.critical_group_count = reader.big_int();
+  out.kind = reader.text();
   return out;
 }
 

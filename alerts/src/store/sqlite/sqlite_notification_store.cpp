@@ -26,12 +26,15 @@ namespace {
 
 using Row = ScheduledPendingNotificationTarget;
 
-const std::string kLastNotifiedAt =
-    "SELECT notifications.created_at FROM notifications "
-    "INNER JOIN alert_evaluations ON notifications.alert_evaluation_id = alert_evaluations.uuid "
-    "WHERE alert_evaluations.alert_id = ? ORDER BY notifications.created_at DESC LIMIT 1";
+const std::string kLastNotifiedAt(kLastNotifiedAtStatement);
 const std::string kAlertTargetIds = "SELECT target_id FROM alert_targets WHERE alert_id = ?";
+const std::string kRecoveryTargetIds =
+    "SELECT alert_targets.target_id FROM alert_targets "
+    "INNER JOIN targets ON targets.id = alert_targets.target_id "
+    "WHERE alert_targets.alert_id = ? AND targets.notify_on_recovery";
 const std::string kNotificationId = "SELECT id FROM notifications WHERE uuid = ?";
+const std::string kIsFiring = "SELECT firing FROM alerts WHERE id = ?";
+const std::string kSetFiring = "UPDATE alerts SET firing = ? WHERE id = ?";
 
 // The eligible time follows the new factor.
 const std::string kRescale =
@@ -48,14 +51,29 @@ const std::string kPlaceNewRows =
 
 // Provisioning.
 
-std::vector<std::string> alert_target_ids(SQLite::Database& conn, std::string_view alert_id) {
-  zv::service::CachedStatement select(conn, kAlertTargetIds);
+// The ids of the targets `sql` selects for the alert. Throws like the statement does.
+std::vector<std::string> target_ids(SQLite::Database& conn, const std::string& sql,
+                                    std::string_view alert_id) {
+  zv::service::CachedStatement select(conn, sql);
   zv::service::bind_values(*select, alert_id);
   std::vector<std::string> ids;
   while (select->executeStep()) {
     ids.push_back(select->getColumn(0).getString());
   }
   return ids;
+}
+
+// Whether the alert is firing; a missing alert is not. Throws like the statement does.
+bool is_firing(SQLite::Database& conn, std::string_view alert_id) {
+  zv::service::CachedStatement select(conn, kIsFiring);
+  zv::service::bind_values(*select, alert_id);
+  return select->executeStep() && select->getColumn(0).getInt() != 0;
+}
+
+void set_firing(SQLite::Database& conn, std::string_view alert_id, bool firing) {
+  zv::service::CachedStatement update(conn, kSetFiring);
+  zv::service::bind_values(*update, firing, alert_id);
+  update->exec();
 }
 
 zv::Result<std::int64_t> notification_id(SQLite::Database& conn, const std::string& uuid) {
@@ -91,23 +109,56 @@ zv::Result<void> insert_pending_rows(SQLite::Database& conn, std::int64_t notifi
   });
 }
 
-// Inside the write transaction: the interval check, then the notification and its rows.
+// The notification "pending" with one delivery row per target, all or none (inside the
+// caller's write transaction).
+zv::Result<void> insert_with_pending_rows(SQLite::Database& conn,
+                                          const NewNotification& notification,
+                                          const std::vector<std::string>& target_ids) {
+  const std::string uuid = ZV_TRY(create_notification(conn, notification));
+  const std::int64_t id = ZV_TRY(notification_id(conn, uuid));
+  return insert_pending_rows(conn, id, target_ids);
+}
+
+// The notification of `kind` for the request's evaluation, "pending", with one delivery row
+// per target that `targets_sql` selects for the alert, and the alert's firing state after it
+// (inside the caller's write transaction). Throws like the statements do.
+template <class Request>
+zv::Result<void> notify(SQLite::Database& conn, const Request& request, std::string_view kind,
+                        const std::string& targets_sql, bool firing) {
+  const std::vector<std::string> targets = target_ids(conn, targets_sql, request.alert_id);
+  ZV_TRY(insert_with_pending_rows(conn,
+                                  NewNotification{
+                                      .alert_evaluation_id = std::string(request.evaluation_id),
+                                      .materialized_alert = request.materialized_alert,
+                                      .state = std::string(Notification::kPending),
+                                      .created_at = request.created_at,
+                                      .kind = std::string(kind),
+                                  },
+                                  targets));
+  set_firing(conn, request.alert_id, firing);
+  return {};
+}
+
+// Inside the write transaction: the interval check, then the notification and its rows, and
+// the alert fires. Throws like the statements do.
 zv::Result<bool> create_unless_too_soon(SQLite::Database& conn,
                                         const NotificationRequest& request) {
   const double last = ZV_TRY(alert_last_notified_at(conn, request.alert_id));
   if (last + request.min_notification_interval > request.created_at) {
     return false;
   }
-  const std::vector<std::string> target_ids = alert_target_ids(conn, request.alert_id);
-  const NewNotification notification{
-      .alert_evaluation_id = std::string(request.evaluation_id),
-      .materialized_alert = request.materialized_alert,
-      .state = std::string(Notification::kPending),
-      .created_at = request.created_at,
-  };
-  const std::string uuid = ZV_TRY(create_notification(conn, notification));
-  const std::int64_t id = ZV_TRY(notification_id(conn, uuid));
-  ZV_TRY(insert_pending_rows(conn, id, target_ids));
+  ZV_TRY(notify(conn, request, NotificationKind::kTrigger, kAlertTargetIds, true));
+  return true;
+}
+
+// Inside the write transaction: nothing unless the alert is firing; then the recovery
+// notification with the rows of the targets that opted in, and the alert stops firing. Throws
+// like the statements do.
+zv::Result<bool> recover_if_firing(SQLite::Database& conn, const RecoveryRequest& request) {
+  if (!is_firing(conn, request.alert_id)) {
+    return false;
+  }
+  ZV_TRY(notify(conn, request, NotificationKind::kRecovery, kRecoveryTargetIds, false));
   return true;
 }
 
@@ -116,7 +167,7 @@ zv::Result<bool> create_unless_too_soon(SQLite::Database& conn,
 zv::Result<double> alert_last_notified_at(SQLite::Database& conn, std::string_view alert_id) {
   return zv::service::catch_sqlite([&]() -> zv::Result<double> {
     zv::service::CachedStatement select(conn, kLastNotifiedAt);
-    zv::service::bind_values(*select, alert_id);
+    zv::service::bind_values(*select, alert_id, NotificationKind::kTrigger);
     return select->executeStep() ? select->getColumn(0).getDouble() : 0.0;
   });
 }
@@ -127,6 +178,26 @@ zv::Result<bool> SqliteNotificationStore::create_notification(
   return zv::service::with_transaction(
       *conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& db) { return create_unless_too_soon(db, request); });
+}
+
+zv::Result<bool> SqliteNotificationStore::create_recovery_notification(
+    const RecoveryRequest& request) const {
+  // Most quiet evaluations are of alerts that are not firing: a read tells them apart without
+  // queueing for the write lock. Only the alert's own evaluation makes it fire, and never two
+  // of them at once, so a "no" here stays true; a "yes" is read again under the lock.
+  const bool firing = ZV_TRY(alert_is_firing(request.alert_id));
+  if (!firing) {
+    return false;
+  }
+  auto conn = ZV_TRY(pool_->get_writer_conn());
+  return zv::service::with_transaction(
+      *conn, zv::service::TransactionBehavior::Immediate,
+      [&](SQLite::Database& db) { return recover_if_firing(db, request); });
+}
+
+zv::Result<bool> SqliteNotificationStore::alert_is_firing(std::string_view alert_id) const {
+  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  return zv::service::catch_sqlite([&] { return is_firing(*conn, alert_id); });
 }
 
 zv::Result<std::vector<EligibleDelivery>>

@@ -17,8 +17,17 @@ inline constexpr std::string_view kPromoteStatement =
     "UPDATE notifications SET state = 'complete' WHERE id NOT IN "
     "(SELECT notification_id FROM pending_notification_targets) AND state != 'complete'";
 
-// The creation time of the alert's latest notification, whatever its state; 0.0 when the
-// alert was never notified.
+// The creation time of an alert's latest notification of a kind: parameters alert id, kind.
+// Only trigger notifications are asked for: a recovery neither waits for the interval nor
+// restarts it.
+inline constexpr std::string_view kLastNotifiedAtStatement =
+    "SELECT notifications.created_at FROM notifications "
+    "INNER JOIN alert_evaluations ON notifications.alert_evaluation_id = alert_evaluations.uuid "
+    "WHERE alert_evaluations.alert_id = ? AND notifications.kind = ? "
+    "ORDER BY notifications.created_at DESC LIMIT 1";
+
+// The creation time of the alert's latest trigger notification, whatever its state; 0.0 when
+// the alert was never notified. Recovery notifications do not count.
 zv::Result<double> alert_last_notified_at(SQLite::Database& conn, std::string_view alert_id);
 
 // SqliteNotificationStore: `notifications` with their `pending_notification_targets` and
@@ -29,6 +38,7 @@ class SqliteNotificationStore final : public NotificationStore {
       : pool_(std::move(pool)) {}
 
   zv::Result<bool> create_notification(const NotificationRequest& request) const override;
+  zv::Result<bool> create_recovery_notification(const RecoveryRequest& request) const override;
   zv::Result<std::vector<EligibleDelivery>> eligible_deliveries_one_per_universe(
       double time, const DeliveryBackoff& backoff,
       const ScheduledPendingNotificationTargetSet& excluded,
@@ -56,6 +66,9 @@ class SqliteNotificationStore final : public NotificationStore {
       const ScheduledPendingNotificationTargetSet& excluded) const;
 
  private:
+  // Whether the alert fires, read without queueing for the write lock.
+  zv::Result<bool> alert_is_firing(std::string_view alert_id) const;
+
   std::shared_ptr<const zv::service::DatabasePool> pool_;
 };
 

@@ -26,11 +26,11 @@ namespace {
 using zv::service::CachedStatement;
 using zv::service::TransactionBehavior;
 
-// A target with the names of its universe and project and its workflow (NULL when the
-// settings row is missing).
+// A target with the names of its universe and project, its workflow (NULL when the settings
+// row is missing) and its recovery choice.
 const std::string kTargetSelect =
     "SELECT targets.id, universes.name, projects.name, targets.name, "
-    "workflow1_target_configurations.workflow_name "
+    "workflow1_target_configurations.workflow_name, targets.notify_on_recovery "
     "FROM targets INNER JOIN projects ON targets.project_id = projects.id "
     "INNER JOIN universes ON projects.universe_id = universes.id "
     "LEFT JOIN workflow1_target_configurations "
@@ -41,7 +41,8 @@ const std::string kListPage = kTargetSelect +
                               "WHERE projects.name = ? AND universes.name = ? AND targets.id > ? "
                               "ORDER BY targets.id ASC LIMIT ?";
 const std::string kUpdateTarget =
-    "UPDATE targets SET project_id = ?, name = ?, target_type = ? WHERE id = ?";
+    "UPDATE targets SET project_id = ?, name = ?, target_type = ?, notify_on_recovery = ? "
+    "WHERE id = ?";
 const std::string kUpdateWorkflow =
     "UPDATE workflow1_target_configurations SET workflow_name = ? WHERE target_id = ?";
 
@@ -53,6 +54,7 @@ StoredTarget read_stored_target(const SQLite::Statement& row) {
   target.project = reader.text();
   target.name = reader.text();
   target.workflow_name = reader.optional_text();
+  target.notify_on_recovery = reader.boolean();
   return target;
 }
 
@@ -71,8 +73,8 @@ zv::Result<void> insert_target(SQLite::Database& conn, const std::string& id,
                                const std::string& project_id, const TargetWrite& write) {
   return zv::service::with_transaction(
       conn, TransactionBehavior::Immediate, [&](SQLite::Database& tx) -> zv::Result<void> {
-        ZV_TRY(insert(
-            tx, Target{id, project_id, std::string(write.name), std::string(Target::kWorkflow1)}));
+        ZV_TRY(insert(tx, Target{id, project_id, std::string(write.name),
+                                 std::string(Target::kWorkflow1), write.notify_on_recovery}));
         return insert(tx, Workflow1TargetConfiguration{zv::utils::uuid::uuid_string(), id,
                                                        std::string(write.workflow_name)});
       });
@@ -83,7 +85,8 @@ zv::Result<void> write_target(SQLite::Database& conn, std::string_view id,
                               std::string_view project_id, const TargetWrite& write) {
   return zv::service::catch_sqlite([&] {
     CachedStatement target(conn, kUpdateTarget);
-    zv::service::bind_values(*target, project_id, write.name, Target::kWorkflow1, id);
+    zv::service::bind_values(*target, project_id, write.name, Target::kWorkflow1,
+                             write.notify_on_recovery, id);
     target->exec();
     CachedStatement settings(conn, kUpdateWorkflow);
     zv::service::bind_values(*settings, write.workflow_name, id);

@@ -105,6 +105,7 @@ TEST_F(EvaluateOneAlert, ASuccessIsRecordedWithItsWindowCountsAndExampleGroups) 
   EXPECT_EQ(calls[0].alert_id, id);
   EXPECT_EQ(calls[0].evaluation_id, row.uuid);
   EXPECT_EQ(calls[0].alert_name, "crash spike");
+  EXPECT_TRUE(bed_.provisioner()->recovery_calls().empty());
 }
 
 // The context's clock is read once per evaluation, when it ends: that reading is the alert's
@@ -127,7 +128,7 @@ TEST_F(EvaluateOneAlert, TheEndIsStampedWithTheContextsClock) {
   EXPECT_EQ(rows[0].evaluated_at, now);
 }
 
-TEST_F(EvaluateOneAlert, AnEvaluationWithoutTriggeredGroupsProvisionsNothing) {
+TEST_F(EvaluateOneAlert, AnEvaluationWithoutTriggeredGroupsIsHandedOverForRecoveryOnly) {
   bed_.log_in();
   const std::string id = bed_.add_alert();
   evaluate(id);  // no records at all
@@ -143,6 +144,10 @@ TEST_F(EvaluateOneAlert, AnEvaluationWithoutTriggeredGroupsProvisionsNothing) {
     EXPECT_EQ(row.warning_group_count + row.critical_group_count, 0);
   }
   EXPECT_TRUE(bed_.provisioner()->calls().empty());
+  const auto recoveries = bed_.provisioner()->recovery_calls();
+  ASSERT_EQ(recoveries.size(), 2u);
+  EXPECT_EQ(recoveries[0].evaluation_id, rows[0].uuid);
+  EXPECT_EQ(recoveries[1].evaluation_id, rows[1].uuid);
 }
 
 TEST_F(EvaluateOneAlert, AUniverseWithoutLoginFailsAndBacksOff) {
@@ -210,6 +215,9 @@ TEST_F(EvaluateOneAlert, QueryServerFailuresAreRecordedAndTheNextSuccessResetsTh
     EXPECT_EQ(bed_.alert_state(id).consecutive_failures, ++failures) << c.name;
     EXPECT_EQ(metrics.failed_crdb_queries.get(), failed_queries + 1) << c.name;
     EXPECT_EQ(metrics.failed_evaluations.get(), failed_evaluations + 1) << c.name;
+    // A failure says nothing about the groups: it is handed over neither way.
+    EXPECT_TRUE(bed_.provisioner()->calls().empty()) << c.name;
+    EXPECT_TRUE(bed_.provisioner()->recovery_calls().empty()) << c.name;
     bed_.set_faults({});
     bed_.log_in();
   }

@@ -44,7 +44,8 @@ std::string description_of(const std::vector<std::string>& universes) {
   return description.dump();
 }
 
-MaterializedAlertConfiguration alert_configuration(double query_period, std::string_view query) {
+MaterializedAlertConfiguration alert_configuration(double query_period, std::string_view query,
+                                                   std::vector<std::string> targets) {
   return MaterializedAlertConfiguration{
       .name = "crash spike",
       .enabled = true,
@@ -56,7 +57,7 @@ MaterializedAlertConfiguration alert_configuration(double query_period, std::str
                     .comparison_operator = ComparisonOperator::Ge,
                     .warning_threshold = 10,
                     .critical_threshold = 100}},
-      .targets = {},
+      .targets = std::move(targets),
   };
 }
 
@@ -64,15 +65,31 @@ MaterializedAlertConfiguration alert_configuration(double query_period, std::str
 
 zv::Result<void> RecordingProvisioner::maybe_provision_notifications(
     const ProvisionNotificationsArgs& args) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
-                    args.materialized_alert.configuration.name});
+  record(calls_, args);
   return {};
+}
+
+zv::Result<void> RecordingProvisioner::maybe_provision_recovery(
+    const ProvisionNotificationsArgs& args) {
+  record(recovery_calls_, args);
+  return {};
+}
+
+void RecordingProvisioner::record(std::vector<Call>& calls,
+                                  const ProvisionNotificationsArgs& args) {
+  std::lock_guard lock(mutex_);
+  calls.push_back({std::string(args.alert_id), std::string(args.evaluation_id),
+                   args.materialized_alert.configuration.name});
 }
 
 std::vector<RecordingProvisioner::Call> RecordingProvisioner::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::vector<RecordingProvisioner::Call> RecordingProvisioner::recovery_calls() const {
+  std::lock_guard lock(mutex_);
+  return recovery_calls_;
 }
 
 EvaluationTestBed::EvaluationTestBed(std::vector<std::string> universes)
@@ -135,11 +152,21 @@ void EvaluationTestBed::set_faults(const zv::fake_ombrexd::FaultSettings& faults
 }
 
 std::string EvaluationTestBed::add_alert(std::string_view universe, double query_period,
-                                         std::string_view query) {
-  return expect_ok(alert_definitions::create(*store().alert_definitions(), universe, "p",
-                                             alert_configuration(query_period, query)),
+                                         std::string_view query, std::vector<std::string> targets) {
+  return expect_ok(alert_definitions::create(
+                       *store().alert_definitions(), universe, "p",
+                       alert_configuration(query_period, query, std::move(targets))),
                    "alert")
       .id;
+}
+
+std::string EvaluationTestBed::add_target(std::string_view name, bool notify_on_recovery) {
+  return expect_ok(
+      store().target_definitions()->create_target("u", "p",
+                                                  {.name = name,
+                                                   .workflow_name = "on-call-workflow",
+                                                   .notify_on_recovery = notify_on_recovery}),
+      "target");
 }
 
 void EvaluationTestBed::add_records(std::string_view universe, std::string_view error_type,

@@ -35,7 +35,8 @@ struct AlertState {
   double scheduling_scale_factor = 0;
 };
 
-// RecordingProvisioner: remembers every hand-off instead of notifying.
+// RecordingProvisioner: remembers every hand-off instead of notifying: the triggered
+// evaluations in calls(), the quiet ones in recovery_calls().
 class RecordingProvisioner final : public NotificationProvisioner {
  public:
   struct Call {
@@ -44,11 +45,16 @@ class RecordingProvisioner final : public NotificationProvisioner {
     std::string alert_name;
   };
   zv::Result<void> maybe_provision_notifications(const ProvisionNotificationsArgs& args) override;
+  zv::Result<void> maybe_provision_recovery(const ProvisionNotificationsArgs& args) override;
   std::vector<Call> calls() const;
+  std::vector<Call> recovery_calls() const;
 
  private:
+  void record(std::vector<Call>& calls, const ProvisionNotificationsArgs& args);
+
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+  std::vector<Call> recovery_calls_;
 };
 
 // EvaluationTestBed: the service and one query server that serves `universes`, each with the
@@ -81,9 +87,12 @@ class EvaluationTestBed {
   void set_faults(const zv::fake_ombrexd::FaultSettings& faults);
 
   // Creates an alert through the definitions, with a trigger on the count of each error type
-  // (warning at 10, critical at 100), and returns its id.
+  // (warning at 10, critical at 100) that notifies `targets`, and returns its id.
   std::string add_alert(std::string_view universe = "u", double query_period = 3600,
-                        std::string_view query = kCountPerErrorType);
+                        std::string_view query = kCountPerErrorType,
+                        std::vector<std::string> targets = {});
+  // Creates a workflow target of project "p" in universe "u" and returns its id.
+  std::string add_target(std::string_view name, bool notify_on_recovery);
   // Adds `count` crash records of `error_type`, stamped now, to project "p" of `universe`.
   void add_records(std::string_view universe, std::string_view error_type, int count);
 

@@ -13,6 +13,7 @@
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/sqlite/sqlite_notification_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
+#include "alerts/tests/engine/notifications/provisioning_test_store.hpp"
 #include "alerts/tests/store/test_store.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -24,79 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using store::test::count_rows;
+using test::kInterval;
+using test::kNow;
 
-constexpr double kNow = 1'700'000'000;
-constexpr double kInterval = 600;
-
-class NotificationProvisioningTest : public ::testing::Test {
- protected:
-  NotificationProvisioningTest() {
-    auto conn = store_.conn();
-    project_ = store::test::add_project(*conn);
-    alert_.universe = "u";
-    alert_.project = "p";
-    alert_.id = store::test::add_alert(*conn, project_);
-    alert_.configuration.name = "errors per hour";
-    alert_.configuration.min_notification_interval = kInterval;
-  }
-
-  // A stored evaluation of the alert and its provisioning at `now`.
-  zv::Result<ProvisionOutcome> provision(double now) {
-    auto conn = store_.conn();
-    const std::string evaluation = store::test::add_evaluation(*conn, alert_.id, now);
-    return provision_notification(notification_store(),
-                                  ProvisionNotificationsArgs{alert_.id, evaluation, alert_}, now);
-  }
-  ProvisionOutcome provision_ok(double now) {
-    auto outcome = provision(now);
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().debug();
-    return outcome.value_or(ProvisionOutcome::Muted);
-  }
-
-  std::string add_linked_target() {
-    auto conn = store_.conn();
-    std::string target = store::test::add_target(*conn, project_);
-    store::test::link_target(*conn, alert_.id, target);
-    return target;
-  }
-
-  std::vector<store::Notification> notifications() {
-    auto conn = store_.conn();
-    SQLite::Statement select(*conn, store::select_sql<store::Notification>() + " ORDER BY id");
-    std::vector<store::Notification> rows;
-    while (select.executeStep()) {
-      rows.push_back(store::sqlite::read_row<store::Notification>(select));
-    }
-    return rows;
-  }
-
-  std::vector<store::PendingNotificationTarget> pending_rows() {
-    auto conn = store_.conn();
-    SQLite::Statement select(
-        *conn, store::select_sql<store::PendingNotificationTarget>() + " ORDER BY target_id");
-    std::vector<store::PendingNotificationTarget> rows;
-    while (select.executeStep()) {
-      rows.push_back(store::sqlite::read_row<store::PendingNotificationTarget>(select));
-    }
-    return rows;
-  }
-
-  std::string state_of(std::int64_t notification_id) {
-    auto conn = store_.conn();
-    SQLite::Statement select(*conn, "SELECT state FROM notifications WHERE id = ?");
-    select.bind(1, notification_id);
-    EXPECT_TRUE(select.executeStep());
-    return select.getColumn(0).getString();
-  }
-
-  const store::NotificationStore& notification_store() const {
-    return *store_.store().notifications();
-  }
-
-  store::test::TestStore store_;
-  std::string project_;
-  MaterializedAlert alert_;
-};
+class NotificationProvisioningTest : public test::ProvisioningTest {};
 
 TEST_F(NotificationProvisioningTest, AlertNeverNotifiedHasLastNotifiedAtZero) {
   auto last = store::sqlite::alert_last_notified_at(*store_.conn(), alert_.id);

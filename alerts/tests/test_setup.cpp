@@ -5,6 +5,8 @@
 #include "service/src/config/paths.hpp"
 #include "service/src/descriptor/descriptor.hpp"
 #include "utils/src/json/json_reader.hpp"
+#include "utils/src/time_helpers.hpp"
+#include "utils/src/url.hpp"
 
 namespace zanvil::alerts::test {
 
@@ -22,6 +24,20 @@ zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing:
                               "descriptor");
   init.common.enable_database = true;
   return init;
+}
+
+void route_universe(AlertsService& service, const std::string& universe, const std::string& url,
+                    const std::string& token) {
+  const zv::utils::Url server = expect_ok(zv::utils::Url::parse(url), "query server URL");
+  zv::client::OmbrexdSessionCache cache = service.get_session_cache();
+  const auto now = zv::utils::Clock::now();
+  cache.ombrexds.insert_or_assign(
+      server, zv::client::Ombrexd{.session_token = token, .last_login_time = now});
+  cache.universes.insert_or_assign(
+      universe,
+      zv::client::OmbrexdUniverse{
+          .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
+  service.replace_session_cache(std::move(cache));
 }
 
 }  // namespace zanvil::alerts::test

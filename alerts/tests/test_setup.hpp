@@ -1,10 +1,12 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "alerts/src/config.hpp"
+#include "alerts/src/server.hpp"
 #include "service/src/service_init_options.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "utils/src/error.hpp"
@@ -29,5 +31,10 @@ T expect_ok(zv::Result<T> result, std::string_view what) {
 zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
                                                               std::string_view config_json,
                                                               std::string_view secret);
+
+// Makes `service` send the queries of `universe` (project "p") to the query server at `url`
+// with the session `token`, as a login there would.
+void route_universe(AlertsService& service, const std::string& universe, const std::string& url,
+                    const std::string& token);
 
 }  // namespace zanvil::alerts::test

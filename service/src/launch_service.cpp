@@ -46,8 +46,9 @@ Result<httpd::HttpServerOptions> server_options(const ServiceCore& service) {
 
 std::shared_ptr<httpd::Router> add_service_filters(const std::shared_ptr<ServiceCore>& service,
                                                    const ApiRoutes& api) {
-  auto router = std::make_shared<httpd::Router>(service->descriptor().resource(),
-                                                std::make_shared<httpd::BlockingPool>());
+  auto router = std::make_shared<httpd::Router>(
+      service->descriptor().resource(),
+      std::make_shared<httpd::BlockingPool>(service->init_opts().httpd_options.blocking_threads));
   router->route(httpd::MethodSet::any(), "status", httpd::Execution::Inline, status_page);
   router->route({"GET"}, "metrics", httpd::Execution::Inline, metrics_page);
   router->route(httpd::MethodSet::any(), "service", httpd::Execution::Blocking,

@@ -75,11 +75,13 @@ Result<void> create_database_directory(const std::filesystem::path& db_path) {
 std::string CommonInitOptions::debug() const {
   return fmt::format(
       "ServiceInitOptions {{ auto_login: {}, enable_session_cache: {}, enable_database: {}, "
-      "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {} }}, "
+      "httpd_options: {{ log_requests_ratelimit: {}, log_successful_requests: {}, "
+      "blocking_threads: {} }}, "
       "testing_enable_universe_migration: {}, mog_cache_init_opts: {}, shutdown_config: {{ "
       "timeout: {}, linger_timeout: {} }}, ombrexd_client_middlewares: [{} middlewares] }}",
       auto_login, enable_session_cache, enable_database, httpd_options.log_requests_ratelimit,
-      httpd_options.log_successful_requests, testing_enable_universe_migration,
+      httpd_options.log_successful_requests, httpd_options.blocking_threads,
+      testing_enable_universe_migration,
       mog_cache_init_opts
           ? fmt::format("Some(MogCacheMaintainerOptions {{ cache_tokens: {}, "
                         "cache_deduplication: {} }})",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,14 +9,17 @@
 #include "daemon/src/shutdown_config.hpp"
 #include "service/src/config/paths.hpp"
 #include "service/src/descriptor/descriptor.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/mog_cache/mog_cache_maintainer_options.hpp"
 
 namespace zv::service {
 
-// HttpdOptions: how the HTTP server logs requests.
+// HttpdOptions: how the HTTP server logs requests, and how many threads serve the routes that
+// wait on the database or the query server.
 struct HttpdOptions {
   std::uint64_t log_requests_ratelimit = 30;  // seconds between two request log lines
   bool log_successful_requests = true;
+  std::size_t blocking_threads = httpd::BlockingPool::kDefaultThreads;
 };
 
 // CommonInitOptions: the start-up switches that do not depend on the configuration type.

@@ -1,6 +1,7 @@
 #include "alerts/src/api/api_filter.hpp"
 
 #include "alerts/src/api/alert_evaluations_endpoints.hpp"
+#include "alerts/src/api/alert_preview_endpoint.hpp"
 #include "alerts/src/api/alerts_endpoints.hpp"
 #include "alerts/src/api/error_log_endpoint.hpp"
 #include "alerts/src/api/evaluation_buckets_endpoint.hpp"
@@ -18,6 +19,8 @@ std::vector<ApiRoute> api_route_table() {
       {"POST", "alerts",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::create_blocking)},
       {"GET", "alerts", endpoint(alerts_endpoints::list_blocking)},
+      // Before alerts/{id}, so that "preview" is never taken for an alert id.
+      {"POST", "alerts/preview", alert_preview_endpoint::preview_endpoint()},
       {"GET", "alerts/{id}", endpoint(alerts_endpoints::get_blocking)},
       {"PUT", "alerts/{id}",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::update_blocking)},

@@ -60,6 +60,12 @@ zv::Result<MaterializedAlert> create(const store::AlertDefinitionStore& store,
   return store.create_alert(universe, project, definition_write(configuration));
 }
 
+zv::Result<void> check_new(const store::AlertDefinitionStore& store, std::string_view universe,
+                           std::string_view project,
+                           const MaterializedAlertConfiguration& configuration) {
+  return store.check_new_alert(universe, project, definition_write(configuration));
+}
+
 zv::Result<MaterializedAlert> update(const store::AlertDefinitionStore& store,
                                      const zv::client::OmbrexScope& scope,
                                      std::string_view alert_id,

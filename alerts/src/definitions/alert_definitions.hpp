@@ -29,6 +29,13 @@ zv::Result<MaterializedAlert> create(const store::AlertDefinitionStore& store,
                                      std::string_view universe, std::string_view project,
                                      const MaterializedAlertConfiguration& configuration);
 
+// Checks the definition for project `project` of universe `universe` exactly as create does
+// (the same rules in the same order, with the same errors), and writes nothing, not even the
+// universe and project rows that create adds.
+zv::Result<void> check_new(const store::AlertDefinitionStore& store, std::string_view universe,
+                           std::string_view project,
+                           const MaterializedAlertConfiguration& configuration);
+
 // Replaces the definition of an alert of the scope's project and returns it read back, in
 // one immediate transaction. The evaluation state (last_evaluated, last_triggered_time,
 // consecutive_failures) is kept; the scheduling factor and the trigger ids are new. An alert

@@ -39,6 +39,13 @@ class AlertDefinitionStore {
                                                      std::string_view project,
                                                      const AlertDefinitionWrite& write) const = 0;
 
+  // What create_alert would answer about the definition, without writing anything (not even
+  // the universe and project rows that create adds): the configuration check's failure, or
+  // NotFoundError "target" when a target is not one of the project's (a project without rows
+  // has none). Reads in one snapshot.
+  virtual zv::Result<void> check_new_alert(std::string_view universe, std::string_view project,
+                                           const AlertDefinitionWrite& write) const = 0;
+
   // Replaces the definition of alert `alert_id` of the scope's project in one immediate
   // transaction and returns it read back: NotFoundError "alert" for another project's or a
   // missing alert, then the configuration check and the targets as on create. The evaluation

@@ -18,8 +18,6 @@ namespace zanvil::alerts::api::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 class AlertsApi : public ::testing::Test {
  protected:
@@ -146,53 +144,11 @@ TEST_F(AlertsApi, EveryValidationMessageReachesTheClientWithItsStatusOnCreateAnd
   const std::string target = create(server_, "targets", target_body());
   const std::string foreign_target = create(server_, "targets", target_body(), "q");
   const std::string existing = create(server_, "alerts", alert_body());
-  struct Case {
-    const char* what;
-    nlohmann::json body;
-    long status;
-    long code;
-    std::string message;  // the whole message, or its beginning when it ends in "..."
-  };
-  auto with = [](const char* member, nlohmann::json value) {
-    nlohmann::json body = alert_body();
-    body[member] = std::move(value);
-    return body;
-  };
-  nlohmann::json gt_trigger = alert_body();
-  gt_trigger["triggers"][0]["comparison_operator"] = "gt";
-  nlohmann::json without_targets = alert_body();
-  without_targets.erase("targets");
-  const std::vector<Case> cases = {
-      {"query_period under a minute", with("query_period", 30), 400, 65536,
-       "invalid argument query_period value 'Must be at least 60'"},
-      {"min_notification_interval under a minute", with("min_notification_interval", 59.9), 400,
-       65536, "invalid argument min_notification_interval value 'Must be at least 60'"},
-      {"query that is no query request", with("query", R"({"group": 5})"), 400, 65536,
-       "invalid argument query value '..."},
-      {"a target twice", with("targets", {target, target}), 400, 65536,
-       "invalid argument targets value 'cannot have duplicate targets'"},
-      {"a target that does not exist", with("targets", {"no-such-target"}), 404, 4,
-       "target not found"},
-      {"a target of another project", with("targets", {foreign_target}), 404, 4,
-       "target not found"},
-      {"an unknown comparison operator", gt_trigger, 400, 32768,
-       "Error deserializing JSON: unknown variant `gt`, expected `le` or `ge`..."},
-      {"a missing member", without_targets, 400, 32768,
-       "Error deserializing JSON: missing field `targets`..."},
-  };
   for (const char* method : {"POST", "PUT"}) {
     const std::string path = std::string(method) == "POST" ? "alerts" : "alerts/" + existing;
-    for (const Case& c : cases) {
-      const ApiAnswer answer =
-          server_.send({.method = method, .path = path, .body = c.body.dump()});
-      EXPECT_EQ(answer.status, c.status) << method << " " << c.what << ": " << answer.body;
-      EXPECT_EQ(answer.error_code(), c.code) << method << " " << c.what;
-      if (c.message.ends_with("...")) {
-        EXPECT_THAT(answer.error_message(), StartsWith(c.message.substr(0, c.message.size() - 3)))
-            << method << " " << c.what;
-      } else {
-        EXPECT_EQ(answer.error_message(), c.message) << method << " " << c.what;
-      }
+    for (const RefusedDefinition& refused : refused_definitions(target, foreign_target)) {
+      expect_refusal(server_.send({.method = method, .path = path, .body = refused.body.dump()}),
+                     refused, std::string(method) + " " + path);
     }
   }
   // Nothing was written by the refused requests.

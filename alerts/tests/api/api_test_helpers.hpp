@@ -29,4 +29,24 @@ struct Paged {
 Paged page_through(const ApiTestServer& server, const std::string& path,
                    const std::string& limit_query, const std::string& key = "id");
 
+// RefusedDefinition: an alert definition that the routes taking one refuse, with the answer
+// they give: the status, the code and the whole message, or its beginning when it ends in
+// "...".
+struct RefusedDefinition {
+  std::string what;
+  nlohmann::json body;
+  long status = 0;
+  long code = 0;
+  std::string message;
+};
+
+// Every way a definition is refused by the routes that take one (create, replace, preview):
+// `target` is a target of the caller's project "p", `foreign_target` one of project "q".
+std::vector<RefusedDefinition> refused_definitions(const std::string& target,
+                                                   const std::string& foreign_target);
+
+// Checks that `answer` is the refusal `refused` describes; `route` names the request.
+void expect_refusal(const ApiAnswer& answer, const RefusedDefinition& refused,
+                    const std::string& route);
+
 }  // namespace zanvil::alerts::api::test

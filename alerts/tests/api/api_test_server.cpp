@@ -14,6 +14,7 @@ namespace zanvil::alerts::api::test {
 namespace {
 
 using zanvil::alerts::test::expect_ok;
+using zanvil::alerts::test::route_universe;
 
 constexpr std::string_view kDescription = R"({
   "universes": [{"id": 1, "name": "u", "projects": [
@@ -26,11 +27,13 @@ constexpr std::string_view kDescription = R"({
   "data": {"rate": 0}
 })";
 
-zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir) {
+zv::service::ServiceInitOptions<AlertsConfig> service_options(const zv::testing::TempDir& dir,
+                                                              const ApiTestOptions& options) {
   // Callers name the query server on the loopback address; no handshake is needed.
   auto init = zanvil::alerts::test::service_options(
       dir, R"({"locations_allowed": ["^127\\.0\\.0\\.1$"]})", "api-test-secret");
   init.common.httpd_options.log_successful_requests = false;
+  init.common.httpd_options.blocking_threads = options.blocking_threads;
   return init;
 }
 
@@ -50,17 +53,20 @@ long ApiAnswer::error_code() const {
   return json["error"].value("code", -1L);
 }
 
-ApiTestServer::ApiTestServer()
+ApiTestServer::ApiTestServer(ApiTestOptions options)
     : migrations_("MIGRATIONS_PREFIX", std::string(ZV_SOURCE_DIR) + "/migrations") {
   auto description =
       expect_ok(zv::json::read_document(kDescription, zv::fake_ombrexd::Description::read),
                 "query server description");
-  ombrexd_ = expect_ok(zv::fake_ombrexd::FakeServer::start(
-                           std::move(description), {.trickle = false, .log_requests = false}),
-                       "query server");
-  service_ = expect_ok(
-      AlertsService::create(std::string(kServiceName), kDefaultPort, service_options(dir_)),
-      "service");
+  ombrexd_ =
+      expect_ok(zv::fake_ombrexd::FakeServer::start(
+                    std::move(description), {.blocking_threads = options.ombrexd_blocking_threads,
+                                             .trickle = false,
+                                             .log_requests = false}),
+                "query server");
+  service_ = expect_ok(AlertsService::create(std::string(kServiceName), kDefaultPort,
+                                             service_options(dir_, options)),
+                       "service");
   opened_.emplace(service_->framework_config().db());
   http_ = expect_ok(
       zv::service::httpd::HttpServer::bind({}, zv::service::launch_service_to_filters(
@@ -74,6 +80,11 @@ ApiTestServer::~ApiTestServer() {
   serving_.join();
   ombrexd_->stop();
   (void)ombrexd_->wait();
+}
+
+void ApiTestServer::log_in() {
+  route_universe(*service_, "u", ombrexd_url(),
+                 ombrexd_->state().sessions.open_service_session("alerts"));
 }
 
 std::string ApiTestServer::url(std::string_view path, std::string_view query) const {

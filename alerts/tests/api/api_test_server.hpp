@@ -11,6 +11,7 @@
 #include "alerts/src/store/store.hpp"
 #include "alerts/tests/store/test_store.hpp"
 #include "service/src/database/pooled_connection.hpp"
+#include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/httpd/transport/http_server.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/scoped_env.hpp"
@@ -48,11 +49,18 @@ struct ApiAnswer {
   long error_code() const;
 };
 
+// ApiTestOptions: the threads of the service's blocking pool and of the query server's, for
+// tests that fill them.
+struct ApiTestOptions {
+  std::size_t blocking_threads = zv::service::httpd::BlockingPool::kDefaultThreads;
+  std::size_t ombrexd_blocking_threads = zv::fake_ombrexd::FakeServerOptions{}.blocking_threads;
+};
+
 // ApiTestServer: the substitute query server and the service with its alerts API, each on a
 // free loopback port, both stopped when it goes away (also when a test fails).
 class ApiTestServer {
  public:
-  ApiTestServer();
+  explicit ApiTestServer(ApiTestOptions options = {});
   ~ApiTestServer();
   ApiTestServer(const ApiTestServer&) = delete;
   ApiTestServer& operator=(const ApiTestServer&) = delete;
@@ -72,6 +80,10 @@ class ApiTestServer {
   std::string url(std::string_view path, std::string_view query = "") const;
   // The scope parameters and extra query of a call.
   static std::string query_of(const ApiCall& call);
+
+  // Gives the service its own session at the query server for universe "u", as the query
+  // server's handshake would: what the engine queries with.
+  void log_in();
 
   // Sends the call with the caller's token and the query server's location.
   ApiAnswer send(const ApiCall& call) const;

@@ -141,7 +141,13 @@ TEST_F(AlertDefinitionsTest, ValidationReportsTheFirstBrokenRuleInOrder) {
     configuration.min_notification_interval = c.min_notification_interval;
     configuration.query = c.query;
     EXPECT_EQ(check_configuration(configuration).has_value(), !c.invalid_arg) << c.what;
+    // Checking without creating answers exactly what create answers.
+    const auto checked_only = check_new(definitions(), "acme", "backend", configuration);
     auto checked = create(definitions(), "acme", "backend", configuration);
+    EXPECT_EQ(checked_only.has_value(), checked.has_value()) << c.what;
+    if (!checked_only && !checked) {
+      EXPECT_EQ(checked_only.error().debug(), checked.error().debug()) << c.what;
+    }
     if (!c.invalid_arg && !c.target_not_found) {
       EXPECT_TRUE(checked.has_value()) << c.what << ": " << checked.error().debug();
       continue;
@@ -221,6 +227,29 @@ TEST_F(AlertDefinitionsTest, RefusedCreateLeavesTheNewUniverseAndProjectButNoAle
   EXPECT_EQ(unknown_target.error().message(), "target not found");
   EXPECT_EQ(count_rows(*conn_, "alerts"), 0);
   EXPECT_EQ(count_rows(*conn_, "alert_triggers"), 0);
+}
+
+TEST_F(AlertDefinitionsTest, CheckingANewDefinitionWritesNothingNotEvenANewProject) {
+  const auto snapshot = [&] {
+    return std::vector<std::int64_t>{count_rows(*conn_, "universes"),
+                                     count_rows(*conn_, "projects"), count_rows(*conn_, "alerts"),
+                                     count_rows(*conn_, "alert_triggers"),
+                                     count_rows(*conn_, "alert_targets")};
+  };
+  const auto before = snapshot();
+  EXPECT_TRUE(check_new(definitions(), "acme", "backend", valid_configuration({target_a_})));
+  EXPECT_TRUE(check_new(definitions(), "initech", "billing", valid_configuration()));
+  // A project without rows has no targets, as create finds once it has made the project.
+  const auto unknown = check_new(definitions(), "initech", "billing", valid_configuration({"t"}));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "target not found");
+  EXPECT_NE(unknown.error().find<alert_errors::NotFoundError>(), nullptr);
+  MaterializedAlertConfiguration too_short = valid_configuration({"t"});
+  too_short.query_period = 30;
+  EXPECT_EQ(check_new(definitions(), "initech", "billing", too_short).error().message(),
+            "invalid argument query_period value 'Must be at least 60'");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(store::sqlite::project_id_from_names(*conn_, "initech", "billing").has_value());
 }
 
 TEST_F(AlertDefinitionsTest, UpdateKeepsTheEvaluationStateAndRenewsFactorAndTriggers) {

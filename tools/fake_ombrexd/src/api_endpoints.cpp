@@ -123,6 +123,23 @@ Result<HttpResponse> mog(ServerState& state, RequestContext& context) {
   return endpoint::json_answer(client::OrderedJson(state.mog.run(std::move(*actions), scope)));
 }
 
+// QueryInFlight: counts a query as in flight while it lives, and keeps the peak.
+class QueryInFlight {
+ public:
+  explicit QueryInFlight(ServerStats& stats) : stats_(stats) {
+    const std::uint64_t now = stats_.queries_in_flight.fetch_add(1) + 1;
+    std::uint64_t peak = stats_.peak_queries_in_flight.load();
+    while (peak < now && !stats_.peak_queries_in_flight.compare_exchange_weak(peak, now)) {
+    }
+  }
+  ~QueryInFlight() { stats_.queries_in_flight.fetch_sub(1); }
+  QueryInFlight(const QueryInFlight&) = delete;
+  QueryInFlight& operator=(const QueryInFlight&) = delete;
+
+ private:
+  ServerStats& stats_;
+};
+
 Result<HttpResponse> query(ServerState& state, RequestContext& context) {
   const std::string universe = ZV_TRY(endpoint::required_query(context, "universe"));
   const std::string project = ZV_TRY(endpoint::required_query(context, "project"));
@@ -160,6 +177,7 @@ void ApiEndpoints::add_routes(service::httpd::Router& router, std::shared_ptr<Se
   endpoint::add_blocking_route(router, {"POST"}, "api/query", state,
                                [](ServerState& shared, RequestContext& context) {
                                  shared.stats.queries += 1;
+                                 const QueryInFlight in_flight(shared.stats);
                                  auto answered = query(shared, context);
                                  if (!answered || answered->status != 200) {
                                    shared.stats.failed_queries += 1;

@@ -118,6 +118,9 @@ Result<HttpResponse> stats(ServerState& state, RequestContext&) {
   out["legacy_mog_requests"] = counters.legacy_mog_requests.load();
   out["queries"] = counters.queries.load();
   out["failed_queries"] = counters.failed_queries.load();
+  out["queries_in_flight"] = counters.queries_in_flight.load();
+  out["peak_queries_in_flight"] = counters.peak_queries_in_flight.load();
+  out["held_queries"] = state.faults.held();
   out["injected_failures"] = state.faults.injected();
   return endpoint::json_answer(out);
 }

@@ -66,6 +66,8 @@ std::string FakeServer::url() const {
 }
 
 void FakeServer::stop() {
+  // Held queries would keep the server's threads from ending.
+  state_->faults.stop_holding();
   if (server_) {
     server_->stop();
   }

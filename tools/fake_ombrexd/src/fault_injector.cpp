@@ -8,9 +8,32 @@
 namespace zv::fake_ombrexd {
 
 void FaultInjector::set(FaultSettings settings) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+    queries_ = 0;
+  }
+  released_.notify_all();
+}
+
+void FaultInjector::stop_holding() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_holding_ = true;
+  }
+  released_.notify_all();
+}
+
+std::uint64_t FaultInjector::held() const {
   std::lock_guard lock(mutex_);
-  settings_ = settings;
-  queries_ = 0;
+  return held_;
+}
+
+void FaultInjector::wait_while_held() {
+  std::unique_lock lock(mutex_);
+  held_ += 1;
+  released_.wait(lock, [this] { return !settings_.hold || stopped_holding_; });
+  held_ -= 1;
 }
 
 FaultSettings FaultInjector::settings() const {
@@ -32,6 +55,7 @@ std::optional<service::httpd::HttpResponse> FaultInjector::before_answer() {
   if (settings.delay.count() > 0) {
     std::this_thread::sleep_for(settings.delay);
   }
+  wait_while_held();
   if (!fails) {
     return std::nullopt;
   }

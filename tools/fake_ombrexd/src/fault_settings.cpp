@@ -29,12 +29,14 @@ json::ReadResult<FaultSettings> FaultSettings::read(const Json& value) {
   const auto rate = ZV_TRY(object.optional("failure_rate", read_failure_rate));
   const auto mode = ZV_TRY(object.optional(
       "failure_mode", [](const Json& name) { return json::read_variant(name, kModeNames); }));
+  const auto hold = ZV_TRY(object.optional("hold", json::read_bool));
   FaultSettings settings;
   if (delay) {
     settings.delay = std::chrono::duration_cast<std::chrono::milliseconds>(*delay);
   }
   settings.failure_rate = rate.value_or(0);
   settings.failure_mode = mode.value_or(0) == 0 ? FailureMode::ErrorObject : FailureMode::Http500;
+  settings.hold = hold.value_or(false);
   return settings;
 }
 
@@ -43,6 +45,7 @@ client::OrderedJson FaultSettings::to_json() const {
   out["delay"] = utils::format_duration(delay);
   out["failure_rate"] = failure_rate;
   out["failure_mode"] = kModeNames[static_cast<std::size_t>(failure_mode)];
+  out["hold"] = hold;
   return out;
 }
 

@@ -13,14 +13,17 @@ namespace zv::fake_ombrexd {
 enum class FailureMode : std::uint8_t { ErrorObject, Http500 };
 
 // FaultSettings: what the aggregation-query endpoint does to every answer, for fault tests: a
-// delay before answering and the fraction of queries that fail instead.
+// delay before answering, the fraction of queries that fail instead, and whether queries are
+// held (they wait until settings without `hold` replace these: a test knows then exactly which
+// queries are in flight, however slow the machine).
 struct FaultSettings {
   std::chrono::milliseconds delay{0};
   double failure_rate = 0;  // 0 to 1
   FailureMode failure_mode = FailureMode::ErrorObject;
+  bool hold = false;
 
-  // {"delay": "250ms", "failure_rate": 0.1, "failure_mode": "error_object" | "http_500"};
-  // every member is optional.
+  // {"delay": "250ms", "failure_rate": 0.1, "failure_mode": "error_object" | "http_500",
+  // "hold": false}; every member is optional.
   static json::ReadResult<FaultSettings> read(const json::Json& value);
   client::OrderedJson to_json() const;
 

@@ -21,6 +21,9 @@ struct ServerStats {
   std::atomic<std::uint64_t> legacy_mog_requests = 0;  // through a service's "legacy" address
   std::atomic<std::uint64_t> queries = 0;
   std::atomic<std::uint64_t> failed_queries = 0;  // refused, or failed by injection
+  // Queries being answered now, and the most there ever were at once.
+  std::atomic<std::uint64_t> queries_in_flight = 0;
+  std::atomic<std::uint64_t> peak_queries_in_flight = 0;
 };
 
 // ServerState: what the endpoints share: the description (fixed once the server runs), the

@@ -1,6 +1,8 @@
 #include "tools/fake_ombrexd/src/fake_server.hpp"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/src/client_cache.hpp"
@@ -11,6 +13,7 @@
 #include "service/src/descriptor/descriptor.hpp"
 #include "testsupport/src/curl_client.hpp"
 #include "testsupport/src/temp_dir.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "tools/fake_ombrexd/src/api_error.hpp"
 
 #include <fmt/format.h>
@@ -282,6 +285,50 @@ TEST_F(FakeServerTest, InjectedFailuresAnswerInTheChosenForm) {
   EXPECT_EQ(query("u", "p", "ada", count).status, 200);
   EXPECT_EQ(json::Json::parse(control("GET", "control/faults").body)["failure_rate"], 0.0);
   EXPECT_EQ(json::Json::parse(control("GET", "control/stats").body)["injected_failures"], 2);
+}
+
+TEST_F(FakeServerTest, HeldQueriesWaitUntilReleasedAndTheStatsShowThemInFlight) {
+  const std::string count = R"({"fold":{"error.type":[["count"]]}})";
+  ASSERT_EQ(control("PUT", "control/faults", R"({"hold":true})").status, 200);
+  EXPECT_EQ(json::Json::parse(control("GET", "control/faults").body)["hold"], true);
+  std::vector<std::thread> asking;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    asking.emplace_back([&] {
+      if (query("u", "p", "ada", count).status == 200) {
+        ++answered;
+      }
+    });
+  }
+  const auto stats = [&] { return json::Json::parse(control("GET", "control/stats").body); };
+  ASSERT_TRUE(zv::testing::wait_until([&] { return stats()["held_queries"] == 3; }));
+  EXPECT_EQ(stats()["queries_in_flight"], 3);
+  EXPECT_EQ(answered, 0);
+
+  ASSERT_EQ(control("PUT", "control/faults", R"({"hold":false})").status, 200);
+  for (std::thread& thread : asking) {
+    thread.join();
+  }
+  EXPECT_EQ(answered, 3);
+  const auto after = stats();
+  EXPECT_EQ(after["held_queries"], 0);
+  EXPECT_EQ(after["queries_in_flight"], 0);
+  EXPECT_EQ(after["peak_queries_in_flight"], 3);
+}
+
+TEST_F(FakeServerTest, StoppingTheServerLetsHeldQueriesGo) {
+  ASSERT_EQ(control("PUT", "control/faults", R"({"hold":true})").status, 200);
+  // Answered or cut off by the stop: either way the query no longer waits.
+  std::thread asking([&] {
+    (void)zv::testing::curl({.url = server_->url() + "api/query?universe=u&project=p&token=ada",
+                             .method = "POST",
+                             .body = R"({"fold":{"error.type":[["count"]]}})"});
+  });
+  ASSERT_TRUE(zv::testing::wait_until([&] { return server_->state().faults.held() == 1; }));
+  server_->stop();
+  EXPECT_TRUE(server_->wait());
+  asking.join();
+  EXPECT_EQ(server_->state().faults.held(), 0u);
 }
 
 }  // namespace

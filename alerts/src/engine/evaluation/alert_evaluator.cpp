@@ -14,33 +14,32 @@ namespace {
 
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 
-// The store's connection goes back before the query server is asked.
-zv::Result<MaterializedAlert> read_definition(const EvaluationContext& context,
-                                              std::string_view alert_id) {
-  return context.alert_definitions->materialize_alert_noauth(alert_id);
-}
-
-zv::Result<zv::crdb::AggregationResponse> query_window(const EvaluationContext& context,
-                                                       const MaterializedAlert& alert, double now) {
+zv::Result<zv::crdb::AggregationResponse> query_window(const zv::service::ServiceCore& service,
+                                                       const MaterializedAlert& alert, double now,
+                                                       const QueryOptions& options) {
   auto request = ZV_TRY(zv::crdb::Request::from_json_str(alert.configuration.query));
   const EvaluationWindow window = ZV_TRY(query_period(now, alert.configuration.query_period));
   prepare_evaluation_request(request, window);
-  auto response = run_crdb_query(*context.service, {.universe = alert.universe,
-                                                    .project = alert.project,
-                                                    .request = request,
-                                                    .timeout = context.query_timeout});
-  auto& metrics = alert_evaluation_metrics();
-  (response ? metrics.successful_crdb_queries : metrics.failed_crdb_queries).increment();
+  auto response = run_crdb_query(service, {.universe = alert.universe,
+                                           .project = alert.project,
+                                           .request = request,
+                                           .timeout = options.timeout});
+  if (options.on_query) {
+    options.on_query(response.has_value());
+  }
   return response;
 }
 
-zv::Result<void> evaluate_into(const EvaluationContext& context, double now,
-                               EvaluationResult& result) {
-  result.materialized = ZV_TRY(read_definition(context, result.id));
-  const auto response = ZV_TRY(query_window(context, *result.materialized, now));
-  result.evaluated =
-      ZV_TRY(evaluate_alert_from_crdb(response, result.materialized->configuration.triggers));
-  return {};
+zv::Result<EvaluatedAlert> evaluate_triggers_now(const zv::service::ServiceCore& service,
+                                                 const MaterializedAlert& alert, double now,
+                                                 const QueryOptions& options) {
+  const auto response = ZV_TRY(query_window(service, alert, now, options));
+  return evaluate_alert_from_crdb(response, alert.configuration.triggers);
+}
+
+void count_query(bool answered) {
+  auto& metrics = alert_evaluation_metrics();
+  (answered ? metrics.successful_crdb_queries : metrics.failed_crdb_queries).increment();
 }
 
 bool triggered(const EvaluatedAlert& evaluated) {
@@ -52,14 +51,7 @@ bool triggered(const EvaluatedAlert& evaluated) {
 zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std::string& alert_id,
                                      double now) {
   EvaluationResult result = evaluate_alert(context, alert_id, now);
-  const std::span<const EvaluatedGroup> examples =
-      result.evaluated ? std::span<const EvaluatedGroup>(result.evaluated->example_groups)
-                       : std::span<const EvaluatedGroup>();
-  const std::optional<Totals> totals =
-      result.evaluated ? std::optional<Totals>(result.evaluated->totals) : std::nullopt;
-  store::NewAlertEvaluation record = build_new_alert_evaluation_common(
-      alert_id, result.materialized ? &*result.materialized : nullptr, examples, totals, now,
-      result.error_msg);
+  store::NewAlertEvaluation record = evaluation_record(result, now);
 
   auto& metrics = alert_evaluation_metrics();
   if (record.error) {
@@ -87,17 +79,45 @@ zv::Result<void> evaluate_and_record(const EvaluationContext& context, const std
 
 }  // namespace
 
-EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_view alert_id,
-                                double now) {
+EvaluationResult evaluate_definition(const zv::service::ServiceCore& service,
+                                     MaterializedAlert alert, double now,
+                                     const QueryOptions& options) {
   EvaluationResult result{.error_msg = std::nullopt,
-                          .id = std::string(alert_id),
-                          .materialized = std::nullopt,
+                          .id = alert.id,
+                          .materialized = std::move(alert),
                           .evaluated = std::nullopt};
-  if (auto evaluated = evaluate_into(context, now, result); !evaluated) {
+  auto evaluated = evaluate_triggers_now(service, *result.materialized, now, options);
+  if (evaluated) {
+    result.evaluated = std::move(*evaluated);
+  } else {
     result.error_msg = evaluated.error().debug();
-    result.evaluated.reset();
   }
   return result;
+}
+
+EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_view alert_id,
+                                double now) {
+  // The store's connection goes back before the query server is asked.
+  auto definition = context.alert_definitions->materialize_alert_noauth(alert_id);
+  if (!definition) {
+    return EvaluationResult{.error_msg = definition.error().debug(),
+                            .id = std::string(alert_id),
+                            .materialized = std::nullopt,
+                            .evaluated = std::nullopt};
+  }
+  return evaluate_definition(*context.service, std::move(*definition), now,
+                             {.timeout = context.query_timeout, .on_query = count_query});
+}
+
+store::NewAlertEvaluation evaluation_record(const EvaluationResult& result, double now) {
+  const std::span<const EvaluatedGroup> examples =
+      result.evaluated ? std::span<const EvaluatedGroup>(result.evaluated->example_groups)
+                       : std::span<const EvaluatedGroup>();
+  const std::optional<Totals> totals =
+      result.evaluated ? std::optional<Totals>(result.evaluated->totals) : std::nullopt;
+  return build_new_alert_evaluation_common(result.id,
+                                           result.materialized ? &*result.materialized : nullptr,
+                                           examples, totals, now, result.error_msg);
 }
 
 void evaluate_one_alert(const EvaluationContext& context, const std::string& alert_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "alerts/src/engine/shared/in_flight_set.hpp"
 #include "alerts/src/epoch_clock.hpp"
 #include "alerts/src/store/alert_definition_store.hpp"
+#include "alerts/src/store/alert_evaluation.hpp"
 #include "alerts/src/store/alert_schedule_store.hpp"
 #include "alerts/src/store/evaluation_store.hpp"
 #include "utils/src/time_helpers.hpp"
@@ -45,11 +47,31 @@ struct EvaluationResult {
   std::optional<EvaluatedAlert> evaluated;
 };
 
-// Reads the alert, asks the query server for its window at `now` and evaluates the triggers on
-// the answer. Never fails: a failure becomes the result's error text (the error's debug form).
-// Holds no database connection while the query server is asked.
+// QueryOptions: how an evaluation asks the query server: how long it waits for the answer, and
+// who hears whether a query got a readable answer (the evaluation loop counts them).
+struct QueryOptions {
+  zv::utils::Duration timeout = kQueryRequestTimeout;
+  std::function<void(bool answered)> on_query;
+};
+
+// Evaluates the definition `alert` at `now`, wherever it comes from (the store, or a client
+// trying a definition out): parses its query, restricts it to the window of its query_period
+// that ends at `now`, asks the query server of its universe with the service's session there,
+// and evaluates the triggers on the answer. Never fails: a failure becomes the result's error
+// text (the error's debug form). Uses nothing of the store.
+EvaluationResult evaluate_definition(const zv::service::ServiceCore& service,
+                                     MaterializedAlert alert, double now,
+                                     const QueryOptions& options);
+
+// Reads the alert, then evaluate_definition, counting the queries in the loop's metrics. A
+// definition that cannot be read is the result's error. Holds no database connection while
+// the query server is asked.
 EvaluationResult evaluate_alert(const EvaluationContext& context, std::string_view alert_id,
                                 double now);
+
+// The record of an evaluation made at `now`: the window, the definition's query, the example
+// groups and counts of the trigger levels, or the error with counts 0.
+store::NewAlertEvaluation evaluation_record(const EvaluationResult& result, double now);
 
 // One evaluation on a worker, with the pass's `now`: evaluates, records the evaluation with the
 // alert's new state and scheduling factor in one transaction, stamped with the clock's reading

@@ -88,12 +88,17 @@ zv::Result<std::int64_t> count_project_targets(SQLite::Database& conn, std::stri
 }
 
 // The definition's rules: those that need no database as the caller checked them, then every
-// target a target of the project (NotFoundError "target").
-zv::Result<void> check_definition(SQLite::Database& conn, std::string_view project_id,
+// target a target of the project (NotFoundError "target"). A project without a row (absent
+// `project_id`) has no targets.
+zv::Result<void> check_definition(SQLite::Database& conn,
+                                  const std::optional<std::string>& project_id,
                                   const AlertDefinitionWrite& write) {
   ZV_TRY(write.configuration_check);
   const auto& targets = write.configuration.targets;
-  const std::int64_t found = ZV_TRY(count_project_targets(conn, project_id, targets));
+  std::int64_t found = 0;
+  if (project_id) {
+    found = ZV_TRY(count_project_targets(conn, *project_id, targets));
+  }
   if (found != static_cast<std::int64_t>(targets.size())) {
     return zv::fail(alert_errors::NotFoundError{"target"});
   }
@@ -293,6 +298,20 @@ zv::Result<MaterializedAlert> SqliteAlertDefinitionStore::create_alert(
         ZV_TRY(run_for_alert(tx, kPlaceNewAlert, row.id));
         ZV_TRY(recreate_associated_items(tx, row.id, write.configuration));
         return materialize(tx, std::nullopt, row.id);
+      });
+}
+
+zv::Result<void> SqliteAlertDefinitionStore::check_new_alert(
+    std::string_view universe, std::string_view project, const AlertDefinitionWrite& write) const {
+  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  return zv::service::with_transaction(
+      *conn, TransactionBehavior::Deferred, [&](SQLite::Database& tx) -> zv::Result<void> {
+        auto project_id = project_id_from_names(tx, universe, project);
+        if (!project_id && !project_id.error().is<zv::service::RecordNotFound>()) {
+          return std::unexpected(std::move(project_id).error());
+        }
+        return check_definition(
+            tx, project_id ? std::optional<std::string>(*project_id) : std::nullopt, write);
       });
 }
 

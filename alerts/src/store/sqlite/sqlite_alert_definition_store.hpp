@@ -16,6 +16,8 @@ class SqliteAlertDefinitionStore final : public AlertDefinitionStore {
 
   zv::Result<MaterializedAlert> create_alert(std::string_view universe, std::string_view project,
                                              const AlertDefinitionWrite& write) const override;
+  zv::Result<void> check_new_alert(std::string_view universe, std::string_view project,
+                                   const AlertDefinitionWrite& write) const override;
   zv::Result<MaterializedAlert> update_alert(const zv::client::OmbrexScope& scope,
                                              std::string_view alert_id,
                                              const AlertDefinitionWrite& write) const override;

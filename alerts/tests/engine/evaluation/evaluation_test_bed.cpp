@@ -128,16 +128,7 @@ void EvaluationTestBed::log_in() {
 
 void EvaluationTestBed::route_universe(const std::string& universe, const std::string& url,
                                        const std::string& token) {
-  const zv::utils::Url server = expect_ok(zv::utils::Url::parse(url), "query server URL");
-  zv::client::OmbrexdSessionCache cache = service_->get_session_cache();
-  const auto now = zv::utils::Clock::now();
-  cache.ombrexds.insert_or_assign(
-      server, zv::client::Ombrexd{.session_token = token, .last_login_time = now});
-  cache.universes.insert_or_assign(
-      universe,
-      zv::client::OmbrexdUniverse{
-          .ombrexd = server, .console_url = server, .projects = {"p"}, .last_heartbeat = now});
-  service_->replace_session_cache(std::move(cache));
+  test::route_universe(*service_, universe, url, token);
 }
 
 void EvaluationTestBed::stop_ombrexd() {

@@ -12,10 +12,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zv_service::httpd::route";
 
-RouteResult internal_error(const Route& route, const RequestContext& context,
-                           std::string_view what) {
+void log_failure(const Route& route, const RequestContext& context, std::string_view what) {
   log::error(kLogTarget, "Handler of route \"{}\" failed on {} {}: {}", route.pattern.text(),
              context.request().method, context.request().path, what);
+}
+
+RouteResult internal_error(const Route& route, const RequestContext& context,
+                           std::string_view what) {
+  log_failure(route, context, what);
   return std::unexpected(reject_err(500, "Internal server error", error_code::kInternal));
 }
 
@@ -41,6 +45,18 @@ RouteResult Route::run(RequestContext& context) const {
     return internal_error(*this, context, e.what());
   } catch (...) {
     return internal_error(*this, context, "unknown exception");
+  }
+}
+
+void Route::run_deferred(RequestContext& context, DeferredReply reply) const {
+  // The reply is handed over by value: if the handler throws, whichever copy still holds it
+  // goes away unanswered and answers 500.
+  try {
+    deferred_handler(context, std::move(reply));
+  } catch (const std::exception& e) {
+    log_failure(*this, context, e.what());
+  } catch (...) {
+    log_failure(*this, context, "unknown exception");
   }
 }
 

@@ -46,12 +46,32 @@ Router::Router(std::string_view prefix, std::shared_ptr<BlockingPool> pool)
 
 Router& Router::route(MethodSet methods, std::string_view pattern, Execution execution,
                       RouteHandler handler) {
-  if (execution == Execution::Blocking && !pool_) {
+  if (execution == Execution::Deferred) {
+    fatal("Router: a deferred route is added with route_deferred");
+  }
+  add(Route{.methods = std::move(methods),
+            .pattern = RoutePattern(pattern),
+            .execution = execution,
+            .handler = std::move(handler),
+            .deferred_handler = {}});
+  return *this;
+}
+
+Router& Router::route_deferred(MethodSet methods, std::string_view pattern,
+                               DeferredRouteHandler handler) {
+  add(Route{.methods = std::move(methods),
+            .pattern = RoutePattern(pattern),
+            .execution = Execution::Deferred,
+            .handler = {},
+            .deferred_handler = std::move(handler)});
+  return *this;
+}
+
+void Router::add(Route route) {
+  if (route.execution != Execution::Inline && !pool_) {
     fatal("Router: a blocking route needs a blocking pool");
   }
-  routes_.push_back(std::make_shared<const Route>(
-      Route{std::move(methods), RoutePattern(pattern), execution, std::move(handler)}));
-  return *this;
+  routes_.push_back(std::make_shared<const Route>(std::move(route)));
 }
 
 void Router::handle(HttpRequest request, Responder responder) const {
@@ -102,7 +122,7 @@ void Router::dispatch(HttpRequest request, Responder& responder) const {
     return;
   }
   const Route& route = **match->route;
-  if (route.execution == Execution::Blocking) {
+  if (route.execution != Execution::Inline) {
     post_blocking(std::move(*match), std::move(request), responder);
     return;
   }
@@ -116,7 +136,13 @@ void Router::post_blocking(Match match, HttpRequest request, Responder& responde
       *match.route, RequestContext(std::move(request), std::move(match.params)),
       std::move(responder));
   try {
-    pool_->post([call] { respond(call->responder, to_response(call->route->run(call->context))); });
+    pool_->post([call] {
+      if (call->route->execution == Execution::Deferred) {
+        call->route->run_deferred(call->context, DeferredReply(std::move(call->responder)));
+        return;
+      }
+      respond(call->responder, to_response(call->route->run(call->context)));
+    });
   } catch (const std::exception& e) {
     log::error(kLogTarget, "Unable to queue a blocking request: {}", e.what());
     respond(call->responder, internal_error_response());

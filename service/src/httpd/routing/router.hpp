@@ -24,12 +24,18 @@ class Router {
   // without a pool stops the process: routes are fixed when the program is built.
   Router& route(MethodSet methods, std::string_view pattern, Execution execution,
                 RouteHandler handler);
+  // Adds a deferred route: its handler starts on the blocking pool and answers through its
+  // DeferredReply, then or later. Without a pool, stops the process like a blocking route.
+  Router& route_deferred(MethodSet methods, std::string_view pattern, DeferredRouteHandler handler);
 
   // Answers the request through `responder`, inline or from the blocking pool.
   void handle(HttpRequest request, Responder responder) const;
 
   // The routes in the order they are tried, for listings of what is served.
   const std::vector<std::shared_ptr<const Route>>& routes() const { return routes_; }
+  // The pool the blocking and deferred routes run on (null when there is none): where a
+  // deferred handler resumes its work.
+  const std::shared_ptr<BlockingPool>& pool() const { return pool_; }
 
  private:
   struct Match {
@@ -42,6 +48,7 @@ class Router {
   std::expected<Match, Rejection> find(const HttpRequest& request) const;
   void dispatch(HttpRequest request, Responder& responder) const;
   void post_blocking(Match match, HttpRequest request, Responder& responder) const;
+  void add(Route route);
 
   std::vector<std::string> prefix_;
   std::shared_ptr<BlockingPool> pool_;

@@ -10,6 +10,7 @@
 #include "service/src/httpd/routing/rejection.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
 #include "service/tests/httpd/httpd_test_helpers.hpp"
+#include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using testing::call;
 using testing::make_request;
+using testing::ResponseCapture;
 
 RouteHandler reply(std::string body) {
   return [body = std::move(body)](RequestContext&) -> RouteResult {
@@ -249,6 +251,95 @@ TEST_F(RouterTest, QueryParametersAreDecodedOrRejected) {
     EXPECT_EQ(response.status, 400u) << query;
     EXPECT_EQ(response.body, body) << query;
   }
+}
+
+// DeferredRouteTest: deferred routes, whose handlers keep their reply and answer later from
+// another thread, or drop it.
+class DeferredRouteTest : public ::testing::Test {
+ protected:
+  HttpResponse send(std::string path) {
+    return call(
+        [this](HttpRequest request, Responder responder) {
+          router_.handle(std::move(request), std::move(responder));
+        },
+        make_request("GET", std::move(path)));
+  }
+
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(2);
+  Router router_{"/api", pool_};
+};
+
+TEST_F(DeferredRouteTest, AHandlerAnswersAfterItReturnedFromAnotherThread) {
+  std::vector<std::thread> answering;
+  std::atomic<bool> returned = false;
+  std::atomic<bool> started_on_pool = false;
+  router_.route_deferred({"GET"}, "later/{id}", [&](RequestContext& ctx, DeferredReply reply) {
+    started_on_pool = BlockingPool::on_pool_thread();
+    // The context is gone once the handler returns: what comes later is copied.
+    answering.emplace_back(
+        [id = std::string(ctx.param("id")), reply = std::move(reply), &returned]() mutable {
+          while (!returned) {
+            std::this_thread::yield();
+          }
+          reply.send(HttpResponse::with_body(200, "text/plain", "late " + id));
+          reply.send(HttpResponse::with_body(200, "text/plain", "twice"));  // ignored
+        });
+    returned = true;
+  });
+  ResponseCapture capture;
+  router_.handle(make_request("GET", "/api/later/7"), capture.responder());
+  const HttpResponse response = capture.wait();
+  for (std::thread& thread : answering) {
+    thread.join();
+  }
+  EXPECT_EQ(response.body, "late 7");
+  EXPECT_EQ(capture.calls(), 1);
+  EXPECT_TRUE(started_on_pool);
+}
+
+TEST_F(DeferredRouteTest, ARejectionIsRecoveredAndADroppedOrThrowingHandlerAnswers500Once) {
+  log::LogCapture logs;
+  router_
+      .route_deferred({"GET"}, "refuse",
+                      [](RequestContext&, DeferredReply reply) {
+                        reply.send(std::unexpected(reject_err(503, "busy", 65537)));
+                      })
+      .route_deferred({"GET"}, "drop", [](RequestContext&, DeferredReply) {})
+      .route_deferred({"GET"}, "throw", [](RequestContext&, DeferredReply) {
+        throw std::runtime_error("disk on fire");
+      });
+  const HttpResponse refused = send("/api/refuse");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.body, R"({"error":{"message":"busy","code":65537}})");
+  for (const char* path : {"/api/drop", "/api/throw"}) {
+    ResponseCapture capture;
+    router_.handle(make_request("GET", path), capture.responder());
+    const HttpResponse response = capture.wait();
+    EXPECT_EQ(response.status, 500u) << path;
+    EXPECT_EQ(response.body, R"({"error":{"message":"Internal server error","code":65536}})");
+    EXPECT_EQ(capture.calls(), 1) << path;
+  }
+  // The throwing handler's reply answers as the exception leaves it, before the log line.
+  EXPECT_TRUE(zv::testing::wait_until([&] { return logs.contains("disk on fire"); }));
+  EXPECT_EQ(logs.count("dropped without an answer"), 2u);
+}
+
+TEST_F(DeferredRouteTest, DeferredRoutesAreListedAndMatchedLikeTheOthers) {
+  router_.route_deferred({"POST"}, "alerts/preview", [](RequestContext&, DeferredReply reply) {
+    reply.send(HttpResponse::with_body(200, "text/plain", "preview"));
+  });
+  router_.route({"GET"}, "alerts/{id}", Execution::Blocking, reply_with_param("alert"));
+  EXPECT_EQ(call(
+                [this](HttpRequest request, Responder responder) {
+                  router_.handle(std::move(request), std::move(responder));
+                },
+                make_request("POST", "/api/alerts/preview"))
+                .body,
+            "preview");
+  EXPECT_EQ(send("/api/alerts/preview").body, "alert:preview");
+  ASSERT_EQ(router_.routes().size(), 2u);
+  EXPECT_EQ(router_.routes()[0]->execution, Execution::Deferred);
+  EXPECT_EQ(router_.routes()[0]->pattern.text(), "alerts/preview");
 }
 
 TEST(RoutePatternTest, BracesMustEncloseAWholeSegment) {

@@ -18,6 +18,7 @@
 
 #include "alerts/src/engine/notifications/pending_notification_scheduler.hpp"
 #include "alerts/src/store/sqlite/sqlite_notification_store.hpp"
+#include "bench/support/or_stop.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/database.hpp"
 #include "service/src/database/database_pool.hpp"
@@ -39,16 +40,7 @@ constexpr double kNow = 1'700'000'000;
 constexpr int kUniverses = 1000;
 constexpr int kRows = 100'000;
 
-template <class T>
-T check(zv::Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench failed: {}\n", result.error().debug());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
+using zv::bench::or_stop;
 
 // BenchStore: the pending rows (their notifications are not needed by the scheduler and are
 // left out, foreign keys being off on the filling connection); every 100th row of a universe
@@ -62,9 +54,9 @@ class BenchStore {
     pool_ = std::make_shared<const zv::service::DatabasePool>(
         zv::service::Database::new_(file_.string()));
     notifications_ = std::make_unique<store::sqlite::SqliteNotificationStore>(pool_);
-    check(notifications_->fill_eligible_times(PendingNotificationScheduler::kBackoff,
-                                              [](std::int64_t, std::int64_t) {}));
-    conn_ = std::make_unique<zv::service::PooledConnection>(check(pool_->get_sqlite_conn()));
+    or_stop(notifications_->fill_eligible_times(PendingNotificationScheduler::kBackoff,
+                                                [](std::int64_t, std::int64_t) {}));
+    conn_ = std::make_unique<zv::service::PooledConnection>(or_stop(pool_->get_sqlite_conn()));
     for (int i = 0; i < kUniverses; i += kUniverses / 50) {
       in_flight_.insert({.target_id = fmt::format("t{}", i % kUniverses), .notification_id = i});
     }
@@ -85,7 +77,7 @@ class BenchStore {
  private:
   void fill() {
     SQLite::Database conn(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    check(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
+    or_stop(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
     conn.exec("PRAGMA journal_mode = WAL");
     conn.exec(fmt::format(
         "BEGIN;"
@@ -119,8 +111,8 @@ void pass(benchmark::State& state, double time) {
   std::size_t size = 0;
   for (auto _ : state) {
     size =
-        check(PendingNotificationScheduler::get_batch(bench_store->notifications(), time,
-                                                      bench_store->in_flight(), 100, 200, resume))
+        or_stop(PendingNotificationScheduler::get_batch(bench_store->notifications(), time,
+                                                        bench_store->in_flight(), 100, 200, resume))
             .size();
   }
   state.counters["batch"] = static_cast<double>(size);
@@ -129,8 +121,8 @@ void pass(benchmark::State& state, double time) {
 void by_condition(benchmark::State& state, double time) {
   std::size_t size = 0;
   for (auto _ : state) {
-    size = check(bench_store->notifications().deliveries_by_condition(
-                     time, PendingNotificationScheduler::kBackoff, bench_store->in_flight()))
+    size = or_stop(bench_store->notifications().deliveries_by_condition(
+                       time, PendingNotificationScheduler::kBackoff, bench_store->in_flight()))
                .size();
   }
   state.counters["batch"] = static_cast<double>(size);

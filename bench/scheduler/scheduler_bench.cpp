@@ -31,6 +31,7 @@
 #include "alerts/src/engine/evaluation/alert_scheduler.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/sqlite_alert_schedule_store.hpp"
+#include "bench/support/or_stop.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
 #include "service/src/database/database.hpp"
@@ -57,16 +58,7 @@ constexpr double kNow = 1'700'000'000;
 constexpr double kAllDue = kNow + 86400;
 constexpr std::size_t kInFlight = 50;
 
-template <class T>
-T check(zv::Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench failed: {}\n", result.error().debug());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
+using zv::bench::or_stop;
 
 // BenchStore: one migrated store file with `alerts` alerts over `universes` universes, the
 // store the scheduler reads it through (and a connection of its pool for the counts), and the
@@ -81,10 +73,10 @@ class BenchStore {
     pool_ = std::make_shared<const zv::service::DatabasePool>(
         zv::service::Database::new_(file_.string()));
     schedule_ = std::make_unique<zanvil::alerts::store::sqlite::SqliteAlertScheduleStore>(pool_);
-    const AlertScheduler scheduler = check(AlertScheduler::create({}));
-    check(schedule_->fill_due_times(scheduler.due_time_parameters(),
-                                    [](std::int64_t, std::int64_t) {}));
-    conn_ = std::make_unique<zv::service::PooledConnection>(check(pool_->get_sqlite_conn()));
+    const AlertScheduler scheduler = or_stop(AlertScheduler::create({}));
+    or_stop(schedule_->fill_due_times(scheduler.due_time_parameters(),
+                                      [](std::int64_t, std::int64_t) {}));
+    conn_ = std::make_unique<zv::service::PooledConnection>(or_stop(pool_->get_sqlite_conn()));
   }
   ~BenchStore() {
     conn_.reset();
@@ -105,9 +97,9 @@ class BenchStore {
  private:
   void fill(std::int64_t alerts, std::int64_t universes) {
     SQLite::Database conn(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    check(zv::service::ConnectionOptions::on_acquire(conn));
-    check(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
-    auto transaction = check(zv::service::Transaction::immediate(conn));
+    or_stop(zv::service::ConnectionOptions::on_acquire(conn));
+    or_stop(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
+    auto transaction = or_stop(zv::service::Transaction::immediate(conn));
     std::vector<std::string> projects;
     SQLite::Statement universe(conn, "INSERT INTO universes (id, name) VALUES (?, ?)");
     SQLite::Statement project(conn,
@@ -146,7 +138,7 @@ class BenchStore {
       alert.exec();
       alert.reset();
     }
-    check(transaction.commit());
+    or_stop(transaction.commit());
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 
@@ -219,10 +211,11 @@ void bench_probes(benchmark::State& state, std::int64_t alerts, std::int64_t uni
 
 void bench_batch(benchmark::State& state, std::int64_t alerts, std::int64_t universes, double now) {
   BenchStore& store = store_for(alerts, universes);
-  AlertScheduler scheduler = check(AlertScheduler::create({}));
+  AlertScheduler scheduler = or_stop(AlertScheduler::create({}));
   std::size_t batch_size = 0;
   for (auto _ : state) {
-    batch_size = check(scheduler.get_alert_batch(store.schedule(), store.in_flight(), now)).size();
+    batch_size =
+        or_stop(scheduler.get_alert_batch(store.schedule(), store.in_flight(), now)).size();
   }
   state.counters["batch"] = static_cast<double>(batch_size);
 }
@@ -232,7 +225,7 @@ void bench_batch(benchmark::State& state, std::int64_t alerts, std::int64_t univ
 void bench_by_condition(benchmark::State& state, std::int64_t alerts, std::int64_t universes,
                         double now) {
   BenchStore& store = store_for(alerts, universes);
-  const AlertScheduler scheduler = check(AlertScheduler::create({}));
+  const AlertScheduler scheduler = or_stop(AlertScheduler::create({}));
   const zanvil::alerts::store::DueTimeParameters p = scheduler.due_time_parameters();
   const zanvil::alerts::store::DueAlertsQuery due{
       .max_linear_backoff_iters = p.max_linear_backoff_iters,
@@ -241,7 +234,7 @@ void bench_by_condition(benchmark::State& state, std::int64_t alerts, std::int64
       .now = now};
   std::size_t batch_size = 0;
   for (auto _ : state) {
-    batch_size = check(store.schedule().due_alerts_by_condition(due, store.in_flight())).size();
+    batch_size = or_stop(store.schedule().due_alerts_by_condition(due, store.in_flight())).size();
   }
   state.counters["batch"] = static_cast<double>(batch_size);
 }
@@ -250,11 +243,11 @@ void bench_by_condition(benchmark::State& state, std::int64_t alerts, std::int64
 // stay due: nothing evaluates them). Prints the scheduler's CPU time in total and per pass.
 void catch_up(std::int64_t alerts) {
   BenchStore& store = store_for(alerts, 1);
-  AlertScheduler scheduler = check(AlertScheduler::create({}));
+  AlertScheduler scheduler = or_stop(AlertScheduler::create({}));
   std::unordered_set<std::string> handed_out;
   const std::clock_t start = std::clock();
   for (std::int64_t pass = 0; pass < alerts; ++pass) {
-    for (std::string& id : check(scheduler.get_alert_batch(store.schedule(), {}, kAllDue))) {
+    for (std::string& id : or_stop(scheduler.get_alert_batch(store.schedule(), {}, kAllDue))) {
       handed_out.insert(std::move(id));
     }
   }

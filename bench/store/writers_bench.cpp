@@ -26,6 +26,7 @@
 #include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/src/store/sqlite/sqlite_evaluation_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
+#include "bench/support/or_stop.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/connection_options.hpp"
@@ -49,16 +50,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWriters = 8;
 constexpr double kNow = 1'700'000'000;
 
-template <class T>
-T check(zv::Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench failed: {}\n", result.error().debug());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  }
-}
+using zv::bench::or_stop;
 
 // A migrated store with one alert per writer; answers their ids.
 std::vector<std::string> new_store(const fs::path& file) {
@@ -66,14 +58,14 @@ std::vector<std::string> new_store(const fs::path& file) {
     fs::remove(file.string() + suffix);
   }
   SQLite::Database conn(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  check(zv::service::ConnectionOptions::on_acquire(conn));
-  check(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
-  const std::string project = check(store::sqlite::ensure_project(conn, "bench", "bench"));
+  or_stop(zv::service::ConnectionOptions::on_acquire(conn));
+  or_stop(zv::service::apply_migrations(fs::path(ZV_SOURCE_DIR) / "migrations", conn));
+  const std::string project = or_stop(store::sqlite::ensure_project(conn, "bench", "bench"));
   std::vector<std::string> ids;
   for (int i = 0; i < kWriters; ++i) {
     store::Alert alert{
         zv::utils::uuid::uuid_string(), project, "bench", true, "{}", 3600, 600, 0, 0, 0, 0, 0.5};
-    check(store::sqlite::insert(conn, alert));
+    or_stop(store::sqlite::insert(conn, alert));
     ids.push_back(alert.id);
   }
   return ids;
@@ -86,8 +78,8 @@ store::NewAlertEvaluation evaluation(const std::string& alert_id) {
 
 // The store's recording transaction as it was before the gate: same statements, no gate.
 void record_ungated(const zv::service::DatabasePool& pool, const std::string& alert_id) {
-  auto conn = check(pool.get_sqlite_conn());
-  check(zv::service::with_transaction(
+  auto conn = or_stop(pool.get_sqlite_conn());
+  or_stop(zv::service::with_transaction(
       *conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& db) -> zv::Result<void> {
         zv::service::CachedStatement read(db,
@@ -129,7 +121,7 @@ Round run_round(const fs::path& file, int per_thread, bool gated) {
       for (int i = 0; i < per_thread; ++i) {
         const auto call = Clock::now();
         if (gated) {
-          check(evaluations.record_evaluation(evaluation(alert), kNow, 0.5, [](std::int64_t) {}));
+          or_stop(evaluations.record_evaluation(evaluation(alert), kNow, 0.5, [](std::int64_t) {}));
         } else {
           record_ungated(*pool, alert);
         }

@@ -68,6 +68,19 @@ TEST_F(StoreWriterGateTest, WritesWaitForTheGate) {
     return ignore_value(store.evaluations()->record_evaluation(test::new_evaluation(alert_, 1000),
                                                                1000, 0.5, [](std::int64_t) {}));
   });
+  const std::string evaluation = [&] {
+    auto conn = store_.conn();
+    return test::add_evaluation(*conn, alert_, 1000);
+  }();
+  expect_waits_for_the_gate("a trigger notification", [&] {
+    return ignore_value(store.notifications()->create_notification(
+        {.alert_id = alert_, .evaluation_id = evaluation, .created_at = 1000}));
+  });
+  // The notification made the alert fire, so the quiet evaluation's recovery writes.
+  expect_waits_for_the_gate("a recovery notification", [&] {
+    return ignore_value(store.notifications()->create_recovery_notification(
+        {.alert_id = alert_, .evaluation_id = evaluation, .created_at = 1001}));
+  });
   expect_waits_for_the_gate("promotion",
                             [&] { return store.notifications()->promote_notifications(); });
   expect_waits_for_the_gate("retention", [&] {

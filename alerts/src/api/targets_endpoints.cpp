@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
+#include "alerts/src/store/workflow1_target_configuration.hpp"
 
 namespace zanvil::alerts::api::targets_endpoints {
 namespace {
 
 zv::Result<FullTarget> to_full_target(store::StoredTarget stored) {
   if (!stored.workflow_name) {
-    return zv::fail(alert_errors::NotFoundError{"workflow1_target_configuration"});
+    return zv::fail(alert_errors::NotFoundError{
+        std::string(store::Workflow1TargetConfiguration::kNotFoundWhat)});
   }
   return FullTarget{
       std::move(stored.id), std::move(stored.universe), std::move(stored.project),

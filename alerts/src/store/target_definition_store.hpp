@@ -44,7 +44,8 @@ class TargetDefinitionStore {
                                                std::string_view target_id) const = 0;
 
   // Replaces the name, workflow and recovery choice of the target of the scope's project, in
-  // one immediate transaction.
+  // one immediate transaction. A target without its settings row is not found
+  // ("workflow1_target_configuration"), as when it is read, and nothing is written.
   virtual zv::Result<void> update_target(const zv::client::OmbrexScope& scope,
                                          std::string_view target_id,
                                          const TargetWrite& write) const = 0;

@@ -12,6 +12,8 @@ namespace zanvil::alerts::store {
 struct Workflow1TargetConfiguration {
   static constexpr std::string_view kTable = "workflow1_target_configurations";
   static constexpr std::array<std::string_view, 3> kColumns{"id", "target_id", "workflow_name"};
+  // What a target without its row answers: "workflow1_target_configuration not found".
+  static constexpr std::string_view kNotFoundWhat = "workflow1_target_configuration";
 
   std::string id;
   std::string target_id;

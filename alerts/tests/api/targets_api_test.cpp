@@ -178,5 +178,23 @@ TEST_F(TargetsApi, ATargetWithoutItsSettingsIsNotFoundAloneAndFailsItsListPage) 
   }
 }
 
+TEST_F(TargetsApi, ReplacingATargetWithoutItsSettingsAnswersNotFoundAsGetDoesAndWritesNothing) {
+  const std::string id = create(server_, "targets", target_body("before", "old-workflow"));
+  exec_sql("DELETE FROM workflow1_target_configurations WHERE target_id = '" + id + "'");
+  const ApiAnswer read = server_.send({.path = "targets/" + id});
+
+  const ApiAnswer replaced = server_.send({.method = "PUT",
+                                           .path = "targets/" + id,
+                                           .body = target_body("after", "new-workflow").dump()});
+  EXPECT_EQ(replaced.status, 404) << replaced.body;
+  EXPECT_EQ(replaced.error_code(), 4);
+  EXPECT_EQ(replaced.error_message(), read.error_message());
+
+  auto conn = server_.conn();
+  EXPECT_EQ(conn->execAndGet("SELECT name FROM targets WHERE id = '" + id + "'").getString(),
+            "before");
+  EXPECT_EQ(conn->execAndGet("SELECT count(*) FROM workflow1_target_configurations").getInt(), 0);
+}
+
 }  // namespace
 }  // namespace zanvil::alerts::api::test

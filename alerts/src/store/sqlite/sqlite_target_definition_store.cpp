@@ -80,17 +80,23 @@ zv::Result<void> insert_target(SQLite::Database& conn, const std::string& id,
       });
 }
 
-// Writes the target's row and its settings row, inside the caller's transaction.
+// Writes the target's settings row, then its row, inside the caller's transaction. A target
+// whose settings row is missing reads as not found, so replacing it must not report success
+// either: the caller's transaction then rolls back and nothing is written.
 zv::Result<void> write_target(SQLite::Database& conn, std::string_view id,
                               std::string_view project_id, const TargetWrite& write) {
-  return zv::service::catch_sqlite([&] {
+  return zv::service::catch_sqlite([&]() -> zv::Result<void> {
+    CachedStatement settings(conn, kUpdateWorkflow);
+    zv::service::bind_values(*settings, write.workflow_name, id);
+    if (settings->exec() == 0) {
+      return zv::fail(
+          alert_errors::NotFoundError{std::string(Workflow1TargetConfiguration::kNotFoundWhat)});
+    }
     CachedStatement target(conn, kUpdateTarget);
     zv::service::bind_values(*target, project_id, write.name, Target::kWorkflow1,
                              write.notify_on_recovery, id);
     target->exec();
-    CachedStatement settings(conn, kUpdateWorkflow);
-    zv::service::bind_values(*settings, write.workflow_name, id);
-    settings->exec();
+    return {};
   });
 }
 

@@ -3,13 +3,12 @@
 // that reader accepts must read to the same answer. (That reader refuses repeated keys, which
 // take their last value here, so the other way round is not checked.)
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "crdb/reference/nlohmann_answer_reader.hpp"
 #include "crdb/src/aggregation_response/aggregation_response.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_targets.hpp"
 
 namespace {
 
@@ -36,12 +35,12 @@ void check_against_reference(std::string_view text,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text = zv::fuzz::as_text(data, size);
+void zv::fuzz::fuzz_aggregation_response(std::string_view input) {
+  const std::string_view text = input;
   const auto response = zv::crdb::AggregationResponse::from_str(text);
   check_against_reference(text, response);
   if (!response) {
-    return 0;
+    return;
   }
   for (const zv::crdb::GroupValue& group : response->values) {
     if (group.aggregate_values.size() > response->columns_desc.size()) {
@@ -52,5 +51,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)zv::crdb::debug_string(value);
     }
   }
-  return 0;
 }

@@ -1,22 +1,22 @@
 // Fuzzes the fold reader (a JSON array checked by Fold::try_from) and checks that every fold it
 // accepts is written and read back unchanged.
 
-#include <cstddef>
-#include <cstdint>
+#include <string_view>
 
 #include "crdb/src/request/fold.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_targets.hpp"
 #include "utils/src/json/json_reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void zv::fuzz::fuzz_fold(std::string_view input) {
   using zv::crdb::read_fold;
-  const auto document = zv::json::parse(zv::fuzz::as_text(data, size));
+  const auto document = zv::json::parse(input);
   if (!document) {
-    return 0;
+    return;
   }
   const auto fold = read_fold(*document);
   if (!fold) {
-    return 0;
+    return;
   }
   const auto written = fold->to_json();
   if (!written) {
@@ -26,5 +26,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || !(*again == *fold)) {
     zv::fuzz::property_failed("the written fold reads back different", written->dump());
   }
-  return 0;
 }

@@ -1,17 +1,17 @@
 // Fuzzes Request::from_json_str and checks the round trip: whatever is read is written, and the
 // written text reads back as the same request and writes as the same text again.
 
-#include <cstddef>
-#include <cstdint>
+#include <string_view>
 
 #include "crdb/src/request/request.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_targets.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void zv::fuzz::fuzz_request(std::string_view input) {
   using zv::crdb::Request;
-  const auto request = Request::from_json_str(zv::fuzz::as_text(data, size));
+  const auto request = Request::from_json_str(input);
   if (!request) {
-    return 0;
+    return;
   }
   const auto written = request->to_json_string();
   if (!written) {
@@ -30,5 +30,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rewritten || *rewritten != *written) {
     zv::fuzz::property_failed("writing the same request twice gives different text", *written);
   }
-  return 0;
 }

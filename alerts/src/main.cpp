@@ -2,12 +2,14 @@
 // configuration file and the environment.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "alerts/src/server.hpp"
 #include "daemon/src/signal_thread.hpp"
 #include "service/src/signal_handler.hpp"
 #include "utils/src/error.hpp"
+#include "utils/src/log.hpp"
 
 namespace {
 
@@ -33,7 +35,12 @@ int main() {
   const auto result = zanvil::alerts::run();
   if (!result) {
     print_error(result.error());
-    return 1;  // a failed start-up is a failure to the service manager
+    // A failed start-up is a failure to the service manager. Threads started before the
+    // failure still run: the process ends without the static destructors, which would race
+    // with them.
+    zv::log::flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   return 0;
 }

@@ -51,11 +51,11 @@ zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service,
                                                         .notifications = store.notifications(),
                                                         .notification_config = config.notification,
                                                         .waker = waker}));
-  notification_promotion_loop::spawn(store.notifications(), waker);
+  ZV_TRY(notification_promotion_loop::spawn(store.notifications(), waker));
   if (retention_disabled(config)) {
     zv::log::warn(kTarget, "Retention is disabled");
   } else {
-    retention::spawn(store.retention(), config.retention);
+    ZV_TRY(retention::spawn(store.retention(), config.retention));
   }
   return {};
 }

@@ -131,6 +131,83 @@ TEST_F(Program, ServesItsStatusPageReloadsOnHangupAndStopsCleanlyOnSigterm) {
             std::string::npos);
 }
 
+TEST_F(Program, AnExceptionEscapingAnyThreadIsFatalAndPostsACrashReport) {
+  zv::testing::RecordingHttpServer ingestion;
+  const std::string config =
+      fmt::format(R"({{"zanvil": {{"url": "{}", "token": "t0k"}}}})", ingestion.url(""));
+  // The program's own threads, a worker of a pool and the framework's threads started after
+  // the crash reports are registered: each fails through the test-only fault switch at its start.
+  const std::string_view threads[] = {
+      "alert evaluation",       "notification delivery worker",
+      "notification promotion", "retention",
+      "SIGHUP handler",         "HTTP I/O",
+  };
+  for (const std::string_view thread : threads) {
+    const std::size_t posts_before = ingestion.requests().size();
+    const auto status = ph::run_with_timeout(
+        command(config, {{"ZANVIL_SERVICE_TESTING_THREAD_FAULT", std::string(thread)}}), 20s);
+    ASSERT_TRUE(status) << thread << ": " << status.error().debug();
+    EXPECT_EQ(status->signal(), SIGABRT) << thread << ": " << status->to_string();
+    const std::string errors = stderr_text();
+    EXPECT_NE(
+        errors.find(fmt::format("Registered panic handler configured to {}", ingestion.url(""))),
+        std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find(fmt::format("fatal: The {0} thread failed: fault injected into the "
+                                      "{0} thread\n",
+                                      thread)),
+              std::string::npos)
+        << thread << "\n"
+        << errors;
+    const auto posts = ingestion.requests();
+    ASSERT_EQ(posts.size(), posts_before + 1) << thread;
+    EXPECT_EQ(posts.back().target, "/api/post?format=json&token=t0k");
+    const auto report = nlohmann::json::parse(posts.back().body);
+    EXPECT_EQ(report.at("attributes"), (nlohmann::json{{"application", "alerts"}}));
+    EXPECT_NE(report.at("threads").at("main").at("stack").dump().find("fail_thread"),
+              std::string::npos)
+        << thread;
+    std::filesystem::remove_all(data_root());
+  }
+}
+
+TEST_F(Program, AThreadThatCannotBeCreatedStopsStartUp) {
+  // The test-only switch keeps the named thread from being created, as a system without threads
+  // to spare would.
+  const std::pair<std::string_view, std::string_view> loops[] = {
+      {"alert evaluation",
+       "error: failed initialization: the alert evaluation thread could not "
+       "be started\n"},
+      {"alert evaluation worker",
+       "error: failed initialization: the worker pool for alert "
+       "evaluation could not be started\n"},
+      {"notification delivery",
+       "error: failed initialization: the notification delivery thread "
+       "could not be started\n"},
+      {"notification promotion",
+       "error: failed initialization: the notification promotion "
+       "thread could not be started\n"},
+      {"retention", "error: failed initialization: the retention thread could not be started\n"},
+      {"WAL truncation", "error: Unable to start the WAL truncation thread: "},
+      {"HTTP I/O", "error: Unable to start the HTTP server's threads\n"},
+  };
+  for (const auto& [thread, expected] : loops) {
+    const auto status = ph::run_with_timeout(
+        command("{}", {{"ZANVIL_SERVICE_TESTING_THREAD_START_FAILURE", std::string(thread)}}), 20s);
+    ASSERT_TRUE(status) << thread << ": " << status.error().debug();
+    EXPECT_EQ(status->code(), 1) << thread << ": " << status->to_string();
+    const std::string errors = stderr_text();
+    EXPECT_NE(errors.find(expected), std::string::npos) << thread << "\n" << errors;
+    EXPECT_NE(errors.find(fmt::format("Unable to start the {} thread: Resource temporarily "
+                                      "unavailable",
+                                      thread)),
+              std::string::npos)
+        << thread << "\n"
+        << errors;
+    std::filesystem::remove_all(data_root());
+  }
+}
+
 TEST_F(Program, ServesTheAlertsRoutesBehindAuthentication) {
   auto child = start_serving("{}");
   const auto url = [&](std::string_view path) {

@@ -8,6 +8,7 @@
 #include "circonus/src/report_timing.hpp"
 #include "utils/src/curl_global.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/time_helpers.hpp"
 
 namespace zv::circonus {
@@ -35,8 +36,9 @@ Result<void> spawn_metrics_thread(std::string url, std::string uuid, std::string
   TrapClient client = ZV_TRY(TrapClient::create());
   MetricsReporter reporter(METRICS_REGISTRY(), std::move(submission_url), HOSTNAME(),
                            std::move(client));
-  std::thread(metrics_thread, std::move(reporter)).detach();
-  return {};
+  return utils::spawn_guarded_thread("metrics", [reporter = std::move(reporter)]() mutable {
+    metrics_thread(std::move(reporter));
+  });
 }
 
 void metrics_thread(MetricsReporter reporter) {

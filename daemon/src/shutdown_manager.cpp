@@ -58,7 +58,8 @@ ShutdownSignaller ShutdownManager::register_signaller() {
 bool shutdown(const std::shared_ptr<ShutdownManager>& manager) {
   manager->pending_shutdown_.store(true);
   linger(manager->config_.linger_timeout);
-  auto callbacks = utils::thread_joiner::spawn([manager] { run_shutdown_callbacks(*manager); });
+  auto callbacks = utils::thread_joiner::spawn("shutdown callbacks",
+                                               [manager] { run_shutdown_callbacks(*manager); });
   const bool finished = callbacks.join_until(deadline_after(manager->config_.timeout));
   if (!finished) {
     log::warn(kTarget, "Reached timeout while shutting down");

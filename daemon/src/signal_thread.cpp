@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "utils/src/error.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 namespace zv::daemon {
 namespace {
@@ -82,10 +82,15 @@ void install_forwarding_handlers(pthread_t signal_thread) {
 void begin_shutdown(int signal_number, const std::shared_ptr<ShutdownManager>& manager) {
   const std::string name = signal_name(signal_number).value_or(std::to_string(signal_number));
   log::info(kTarget, "Received signal {}. Beginning service shutdown", name);
-  std::thread([manager] {
+  const auto shut_down = [manager] {
     shutdown(manager);
     end_process(0);
-  }).detach();
+  };
+  if (auto started = utils::spawn_guarded_thread("shutdown", shut_down); !started) {
+    // The stop must happen all the same; a further signal then waits for it to finish.
+    log::error(kTarget, "{}; shutting down on the signal thread", started.error().debug());
+    shut_down();
+  }
 }
 
 [[noreturn]] void signal_loop(const std::shared_ptr<ShutdownManager>& manager) {
@@ -120,14 +125,14 @@ void block_shutdown_signals() {
 
 void spawn_signal_thread(std::shared_ptr<ShutdownManager> manager) {
   block_shutdown_signals();
-  std::thread thread;
-  try {
-    thread = std::thread([manager = std::move(manager)] { signal_loop(manager); });
-  } catch (const std::system_error&) {
+  auto thread = utils::start_guarded_thread(
+      "shutdown signal", [manager = std::move(manager)] { signal_loop(manager); });
+  if (!thread) {
+    log::error(kTarget, "{}", thread.error().debug());
     fatal("Unable to register signals");
   }
-  install_forwarding_handlers(thread.native_handle());
-  thread.detach();
+  install_forwarding_handlers(thread->native_handle());
+  thread->detach();
 }
 
 std::optional<std::string> signal_name(int signal_number) {

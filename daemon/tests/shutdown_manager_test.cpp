@@ -88,7 +88,8 @@ TEST(ShutdownManager, WorkRegisteredOnceCallbacksStartedIsSignalledAtOnce) {
     manager->register_task({record(events, "signal nested"), record(events, "wait nested")});
     events->add("signal outer");
   }});
-  auto callbacks = utils::thread_joiner::spawn([manager] { run_shutdown_callbacks(*manager); });
+  auto callbacks = utils::thread_joiner::spawn("shutdown callbacks",
+                                               [manager] { run_shutdown_callbacks(*manager); });
   ASSERT_TRUE(callbacks.join_until(std::chrono::steady_clock::now() + 10s));
 
   manager->register_task({record(events, "signal late"), record(events, "wait late")});
@@ -119,7 +120,7 @@ TEST(ShutdownManager, ComponentsStillRunWhileTheServiceLingers) {
   auto manager =
       std::make_shared<ShutdownManager>(ShutdownConfig{.timeout = 10s, .linger_timeout = 1s});
   ShutdownSignaller signaller = manager->register_signaller();
-  auto sequence = utils::thread_joiner::spawn([manager] { return shutdown(manager); });
+  auto sequence = utils::thread_joiner::spawn("shutdown", [manager] { return shutdown(manager); });
 
   while (!manager->pending_shutdown()) {
     std::this_thread::yield();

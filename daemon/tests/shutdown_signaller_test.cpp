@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // Runs the callbacks, failing the test (instead of hanging it) if they never finish.
 bool callbacks_finish(const std::shared_ptr<ShutdownManager>& manager) {
-  auto joiner = utils::thread_joiner::spawn([manager] { run_shutdown_callbacks(*manager); });
+  auto joiner = utils::thread_joiner::spawn("shutdown callbacks",
+                                            [manager] { run_shutdown_callbacks(*manager); });
   return joiner.join_until(std::chrono::steady_clock::now() + 10s);
 }
 

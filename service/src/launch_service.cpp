@@ -7,6 +7,7 @@
 #include "service/src/coordination/coordinator_scraping_thread.hpp"
 #include "service/src/httpd/routing/blocking_pool.hpp"
 #include "service/src/httpd/routing/cors.hpp"
+#include "service/src/httpd/routing/json_body.hpp"
 #include "service/src/httpd/routing/request_pipeline.hpp"
 #include "service/src/httpd/transport/tls_settings.hpp"
 #include "service/src/login/session_cache_writer.hpp"
@@ -36,6 +37,8 @@ Result<httpd::HttpServerOptions> server_options(const ServiceCore& service) {
   httpd::HttpServerOptions options;
   options.host = service.descriptor().host();
   options.port = service.descriptor().port();
+  // The transport refuses what the JSON reader would refuse, before the body is sent.
+  options.body_limit = httpd::kMaxJsonBodyBytes;
   if (const auto& ssl = service.framework_config().ssl) {
     options.tls = ZV_TRY(httpd::TlsSettings::from_files(ssl->cert, ssl->key));
   }
@@ -81,20 +84,20 @@ void spawn_mog_cache_maintainer(const std::shared_ptr<ServiceCore>& service) {
   service->install_mog_cache_maintainer(std::move(*maintainer));
 }
 
-void spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
+Result<void> spawn_background_threads(const std::shared_ptr<ServiceCore>& service) {
   if (service->session_cache_path()) {
-    spawn_session_cache_writer_thread(service);
+    ZV_TRY(spawn_session_cache_writer_thread(service));
   }
   if (service->init_opts().mog_cache_init_opts) {
     spawn_mog_cache_maintainer(service);
   }
   spawn_sighup_thread(service);
-  spawn_coordination_threads(service);
+  return spawn_coordination_threads(service);
 }
 
 Result<std::unique_ptr<httpd::HttpServer>> bind_service(const std::shared_ptr<ServiceCore>& service,
                                                         const ApiRoutes& api) {
-  spawn_background_threads(service);
+  ZV_TRY(spawn_background_threads(service));
   httpd::RequestHandler handler = launch_service_to_filters(service, api);
   httpd::HttpServerOptions options = ZV_TRY(server_options(*service));
   return httpd::HttpServer::bind(std::move(options), std::move(handler));

@@ -28,8 +28,9 @@ httpd::RequestHandler launch_service_to_filters(const std::shared_ptr<ServiceCor
 
 // The framework's background threads: the session cache writer (when the service keeps a
 // session cache file), the SIGHUP handler and, on a cluster node that does not coordinate, the
-// coordinator scraping thread.
-void spawn_background_threads(const std::shared_ptr<ServiceCore>& service);
+// coordinator scraping thread. An error when one of them cannot be created (the SIGHUP handler's
+// failure stops the process).
+Result<void> spawn_background_threads(const std::shared_ptr<ServiceCore>& service);
 // Starts the configuration-object cache maintainer named by the start-up options and installs
 // it in the service; a failure stops the process.
 void spawn_mog_cache_maintainer(const std::shared_ptr<ServiceCore>& service);

@@ -12,6 +12,7 @@
 #include "service/src/service_error_table.hpp"
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "zanvilio/src/error_handler.hpp"
 
@@ -96,6 +97,8 @@ Result<ServiceCore::Parts> ServiceCore::prepare(std::string name, std::uint16_t 
                                                 CommonInitOptions init_opts,
                                                 std::optional<Descriptor> descriptor,
                                                 std::string_view config_debug) {
+  // Before the first thread: whatever reaches std::terminate from now on is reported as fatal.
+  utils::install_terminate_handler();
   Parts parts;
   parts.shutdown_manager = start_shutdown_manager(config, init_opts);
   config.init_logger();
@@ -211,6 +214,7 @@ void ServiceCore::register_crash_reports(const ZanvilConfig& zanvil) const {
     url.pop_back();
   }
   zanvilio::register_error_handler(std::move(url), zanvil.token, {{"application", name_}});
+  log::info(kTarget, "Registered panic handler configured to {}", zanvil.url.str());
 }
 
 Result<void> ServiceCore::start_components() {

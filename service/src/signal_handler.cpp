@@ -3,12 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <system_error>
-#include <thread>
-
 #include "daemon/src/logger.hpp"
 #include "service/src/coordination/reload_cluster_config.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 namespace zv::service {
 namespace {
@@ -46,9 +44,10 @@ void block_reload_signal() {
 
 void spawn_sighup_thread(std::shared_ptr<ServiceCore> service) {
   block_reload_signal();
-  try {
-    std::thread([service = std::move(service)] { handle_reload_signals(service); }).detach();
-  } catch (const std::system_error&) {
+  auto started = utils::spawn_guarded_thread(
+      "SIGHUP handler", [service = std::move(service)] { handle_reload_signals(service); });
+  if (!started) {
+    log::error(kTarget, "{}", started.error().debug());
     fatal("Unable to register signals");
   }
 }

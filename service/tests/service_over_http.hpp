@@ -24,6 +24,7 @@ class ServiceOverHttp {
   explicit ServiceOverHttp(ServiceInitOptions<TestConfig> options, const TestRoutes& routes = {});
 
   TestService& service() { return *service_; }
+  std::uint16_t port() const { return server_->port(); }
 
   // The URL of `path` under the service's prefix ("service" is ".../api/svc/service").
   std::string url(std::string_view path) const;

@@ -1,5 +1,7 @@
 #include "service/src/service.hpp"
 
+#include <algorithm>
+
 #include "service/src/httpd/http_message.hpp"
 #include "service/src/launch_service.hpp"
 #include "service/src/signal_handler.hpp"
@@ -120,6 +122,21 @@ TEST_F(ServiceTest, AFatalStartUpErrorIsReportedToTheCrashIngestionWithTheZanvil
   EXPECT_TRUE(report.at("threads").at("main").at("fault").get<bool>());
   EXPECT_NE(report.at("threads").at("main").at("stack").dump().find("bootstrap_cluster"),
             std::string::npos);
+}
+
+TEST_F(ServiceTest, CrashReportRegistrationIsLoggedWithItsUrl) {
+  log::LogCapture logs;
+  const std::string config =
+      R"({"zanvil": {"url": "https://crashes.example.com/ingest", "token": "t0k"}})";
+  auto service = TestService::create("svc", 6456, options(config));
+  ASSERT_TRUE(service) << service.error().debug();
+  const auto records = logs.records();
+  const auto registered = std::ranges::find_if(records, [](const log::Record& record) {
+    return record.message ==
+           "Registered panic handler configured to https://crashes.example.com/ingest";
+  });
+  ASSERT_NE(registered, records.end());
+  EXPECT_EQ(registered->level, log::Level::Info);
 }
 
 TEST_F(ServiceTest, ApiRoutesComeAfterTheFrameworkRoutes) {

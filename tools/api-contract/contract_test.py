@@ -176,6 +176,9 @@ def alerts_cases(run, targets):
     run.expect("alerts page 3, 1, 0", sizes == [3, 1, 0], sizes)
     run.call("get", "/alerts", 400, query=SCOPE + "&page_token=%25", note="(bad token)")
     run.call("get", "/alerts", 400, query=SCOPE + "&limit=-1", note="(bad limit)")
+    sizes, _ = run.page_through("/alerts_status", "", 3, "id")
+    run.expect("alert statuses page 3, 1, 0", sizes == [3, 1, 0], sizes)
+    run.call("get", "/alerts_status", 400, query=SCOPE + "&limit=-1", note="(bad limit)")
 
     quiet = {"id": created[1]}
     unknown = {"id": UNKNOWN_ID}
@@ -314,6 +317,28 @@ def framework_cases(run):
                  note="(no cluster)")
 
 
+def console_cases(run):
+    """The console's files: served to anyone, each with its type, revalidated by ETag."""
+    def fetch(template, path, expect, headers=None, note=""):
+        answer = run.service.request("GET", path, "", None, headers or {})
+        problems = run.contract.check(template, "get", answer.status, answer.content_type,
+                                      answer.body)
+        if answer.status != expect:
+            problems.append(f"expected status {expect}")
+        run.record(f"GET {path} {note}".rstrip(), problems, answer)
+        return answer
+
+    fetch("/console", "console", 308, note="(no slash)")
+    fetch("/console", "console/", 200)
+    for name in ("index.html", "app.js", "console.css"):
+        fetch("/console/{file}", "console/" + name, 200)
+    fetch("/console/{file}", "console/no-such-file.js", 404)
+    etag = run.service.request("GET", "console/app.js", "", None, {}).etag
+    fetch("/console/{file}", "console/app.js", 304, {"If-None-Match": etag}, "(unchanged)")
+    fetch("/console", "console/", 304, {"If-None-Match": run.service.request(
+        "GET", "console/", "", None, {}).etag}, "(unchanged)")
+
+
 def wrong_method_cases(run, ids):
     """A method a documented path does not list is the HTTP layer's 405, as the intro says."""
     for path, item in run.contract.document["paths"].items():
@@ -350,6 +375,7 @@ def main():
         for problem in problems:
             run.record("the description's schemas compile", [problem])
         framework_cases(run)
+        console_cases(run)
         targets = targets_cases(run)
         target_without_settings_cases(run)
         firing_alert = alerts_cases(run, targets)

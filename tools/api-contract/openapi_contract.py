@@ -57,6 +57,8 @@ class OpenApiContract:
         if response is None:
             return [f"status {status} is not listed"]
         content = self._response(response).get("content", {})
+        if not content:
+            return [] if not body else [f"status {status} lists no body, but one came"]
         media_type = (content_type or "").split(";")[0].strip()
         if media_type not in content:
             return [f"status {status}: content type {content_type!r} is not listed"]

@@ -28,10 +28,11 @@ def free_loopback_port():
 
 
 class Answer:
-    def __init__(self, status, content_type, body):
+    def __init__(self, status, content_type, body, etag=None):
         self.status = status
         self.content_type = content_type
         self.body = body
+        self.etag = etag
 
     def json(self):
         return json.loads(self.body)
@@ -92,7 +93,8 @@ class ServiceUnderTest:
                 all_headers.setdefault("Content-Type", "application/json")
             connection.request(method, target, body=payload, headers=all_headers)
             response = connection.getresponse()
-            return Answer(response.status, response.getheader("Content-Type"), response.read())
+            return Answer(response.status, response.getheader("Content-Type"), response.read(),
+                          response.getheader("ETag"))
         finally:
             connection.close()
 

@@ -6,10 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "utils/src/thread_guard.hpp"
 
 namespace zv::utils {
 
@@ -62,19 +66,23 @@ class ThreadJoiner {
 
 namespace thread_joiner {
 
-// Starts `action` on a new detached thread; the joiner receives its result.
+// Starts `action` on a new detached thread named `name` (under the thread guard); the joiner
+// receives its result. A thread that cannot be created throws std::system_error.
 template <class F>
-auto spawn(F&& action) {
+auto spawn(std::string_view name, F&& action) {
   using R = std::invoke_result_t<F>;
   using T = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto state = std::make_shared<ThreadJoinerState<T>>();
-  std::thread([state, action = std::forward<F>(action)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      action();
-      state->send_return_value(std::monostate{});
-    } else {
-      state->send_return_value(action());
-    }
+  std::thread([name = std::string(name), state, action = std::forward<F>(action)]() mutable {
+    auto body = [&] {
+      if constexpr (std::is_void_v<R>) {
+        action();
+        state->send_return_value(std::monostate{});
+      } else {
+        state->send_return_value(action());
+      }
+    };
+    run_guarded(name, body);
   }).detach();
   return ThreadJoiner<T>(std::move(state));
 }

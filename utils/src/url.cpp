@@ -33,6 +33,10 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
 
 // Parses `text`, resolved against `base` when one is given.
 Result<CurlUrl> parse_with_curl(std::string_view text, const std::string* base) {
+  // curl reads C strings: the text after a NUL would be dropped without a word.
+  if (text.find('\0') != std::string_view::npos) {
+    return fail("invalid URL: it contains a NUL character");
+  }
   CurlUrl handle(curl_url());
   if (!handle) {
     return fail("out of memory parsing a URL");
@@ -109,12 +113,26 @@ int hex_value(char c) {
 
 Result<Url> Url::parse(std::string_view text) {
   auto handle = ZV_TRY(parse_with_curl(text, nullptr));
-  return from_curl(handle.get());
+  return from_curl_checked(handle.get(), text);
 }
 
 Result<Url> Url::join(std::string_view reference) const {
   auto handle = ZV_TRY(parse_with_curl(reference, &text_));
-  return from_curl(handle.get());
+  return from_curl_checked(handle.get(), reference);
+}
+
+// The normalised text must read back as the same URL: it is what is stored (the session cache
+// file, the cluster's node list) and compared. curl reads a few odd spellings (file URLs with
+// drive letters, among others) into parts that it would not read back from their text.
+Result<Url> Url::from_curl_checked(Curl_URL* handle, std::string_view text) {
+  Url url = ZV_TRY(from_curl(handle));
+  const auto again = parse_with_curl(url.text_, nullptr);
+  const auto reread = again ? from_curl(again->get()) : Result<Url>(fail("unreadable"));
+  if (!reread || *reread != url) {
+    return fail(fmt::format("invalid URL '{}': its normal form '{}' does not read back the same",
+                            text, url.text_));
+  }
+  return url;
 }
 
 Result<Url> Url::from_curl(Curl_URL* handle) {
@@ -132,9 +150,10 @@ Result<Url> Url::from_curl(Curl_URL* handle) {
       url.port_ = port;
     }
   }
+  // A path without its leading "/" ("file:x") would be read as the host once written.
   url.path_ = get_part(handle, CURLUPART_PATH).value_or("/");
-  if (url.path_.empty()) {
-    url.path_ = "/";
+  if (!url.path_.starts_with('/')) {
+    url.path_.insert(0, "/");
   }
   url.query_ = get_part(handle, CURLUPART_QUERY);
   url.fragment_ = get_part(handle, CURLUPART_FRAGMENT);
@@ -204,6 +223,11 @@ void add_path_segments(Url& url, std::initializer_list<std::string_view> segment
 }
 
 std::string encode_path_segment(std::string_view segment) {
+  // Written as they are, "." and ".." would be dot segments that normalisation removes
+  // together with the segment before them.
+  if (segment == "." || segment == "..") {
+    return segment.size() == 1 ? "%2E" : "%2E%2E";
+  }
   std::string out;
   out.reserve(segment.size());
   for (const char ch : segment) {

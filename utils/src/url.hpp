@@ -45,6 +45,7 @@ class Url {
  private:
   Url() = default;
   static Result<Url> from_curl(Curl_URL* handle);
+  static Result<Url> from_curl_checked(Curl_URL* handle, std::string_view text);
   void rebuild();
 
   std::string text_;
@@ -69,7 +70,8 @@ void add_path_segments(Url& url, std::span<const std::string_view> segments);
 void add_path_segments(Url& url, std::initializer_list<std::string_view> segments);
 
 // Percent-encodes one path segment ("/", "%", "?", "#", blanks, quotes, braces, controls and
-// non-ASCII bytes are encoded).
+// non-ASCII bytes are encoded; so are the dots of a segment "." or "..", which would otherwise
+// be a dot segment).
 std::string encode_path_segment(std::string_view segment);
 
 // application/x-www-form-urlencoded text of name/value pairs, in order.

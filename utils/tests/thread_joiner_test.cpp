@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 TEST(ThreadJoiner, AThreadThatFinishesInTimeHandsOverItsResult) {
-  auto joiner = thread_joiner::spawn([] {
+  auto joiner = thread_joiner::spawn("joined", [] {
     std::this_thread::sleep_for(20ms);
     return 42;
   });
@@ -30,7 +30,7 @@ TEST(ThreadJoiner, AThreadStillRunningAtTheDeadlineIsLeftBehind) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
-  auto joiner = thread_joiner::spawn([released, &finished] {
+  auto joiner = thread_joiner::spawn("joined", [released, &finished] {
     released.wait();
     finished = true;
   });
@@ -47,7 +47,7 @@ TEST(ThreadJoiner, AThreadStillRunningAtTheDeadlineIsLeftBehind) {
 }
 
 TEST(ThreadJoiner, APassedDeadlineStillSeesAFinishedThread) {
-  auto joiner = thread_joiner::spawn([] { return std::string("done"); });
+  auto joiner = thread_joiner::spawn("joined", [] { return std::string("done"); });
   const auto give_up = SteadyClock::now() + 10s;
   while (!joiner.join_until(SteadyClock::now() - 1s) && SteadyClock::now() < give_up) {
     std::this_thread::sleep_for(1ms);

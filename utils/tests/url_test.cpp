@@ -14,6 +14,8 @@ TEST(Url, NormalisesSoThatSpellingsOfOneLocationCompareEqual) {
       {"http://[::1]:8080/x", "http://[::1]:8080/x"},
       {"http://user:pw@h/", "http://user:pw@h/"},
       {"https://sample_universe.example.com/", "https://sample_universe.example.com/"},
+      // Written "file://x///" it would name the host x.
+      {"file:x///", "file:///x///"},
   };
   for (const auto& [text, normalised] : cases) {
     auto url = Url::parse(text);
@@ -24,8 +26,12 @@ TEST(Url, NormalisesSoThatSpellingsOfOneLocationCompareEqual) {
 }
 
 TEST(Url, RejectsTextThatIsNoAbsoluteUrl) {
-  for (std::string_view text : {"", "/relative", "localhost:8080", "http://h:99999/",
-                                "https://a b.example.com/", "mailto:a@b", "http://"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view text :
+       {""sv, "/relative"sv, "localhost:8080"sv, "http://h:99999/"sv, "https://a b.example.com/"sv,
+        "mailto:a@b"sv, "http://"sv, "http://good.example\0.evil.example/"sv,
+        // curl reads it, but not the text it would be written as ("file:///e:///h:/x").
+        "file:f/../e:///h:/x"sv}) {
     EXPECT_FALSE(Url::parse(text)) << text;
   }
 }
@@ -56,6 +62,10 @@ TEST(UrlHelpers, AddPathSegmentsEncodesEachSegment) {
   auto root = Url::parse("http://h").value();
   url_helpers::add_path_segments(root, {"status"});
   EXPECT_EQ(root.str(), "http://h/status");
+  // Dots alone stay segments of their own instead of walking up the path.
+  auto dots = Url::parse("http://h/api/alerts").value();
+  url_helpers::add_path_segments(dots, {"..", ".", "..."});
+  EXPECT_EQ(dots.str(), "http://h/api/alerts/%2E%2E/%2E/...");
 }
 
 TEST(UrlHelpers, FormEncodingAndDecodingRoundTrip) {

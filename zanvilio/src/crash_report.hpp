@@ -15,7 +15,9 @@ namespace zv::zanvilio {
 // are absent (null in the report).
 struct StackFrame {
   std::optional<std::string> func_name;
-  std::optional<std::string> address;  // "0x" and lower-case hexadecimal digits
+  // Where the symbol starts, "0x" and lower-case hexadecimal digits; absent for a function
+  // inlined into another, which has no address of its own.
+  std::optional<std::string> address;
   std::optional<std::string> line;
   std::optional<std::string> library;  // the source file; "" when it is not valid text
   bool operator==(const StackFrame&) const = default;
@@ -23,7 +25,9 @@ struct StackFrame {
 
 using Attributes = std::map<std::string, std::string>;
 
-// The stack of the calling thread, innermost first; frames without a symbol are left out.
+// The stack of the calling thread, innermost first: one entry per symbol of each frame (an
+// inlined call adds its own, before the function it was inlined into); frames without any
+// symbol are left out.
 std::vector<StackFrame> capture_stack();
 
 // The compiler's major and minor version, "12.2".

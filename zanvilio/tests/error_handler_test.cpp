@@ -1,12 +1,17 @@
 #include "zanvilio/src/error_handler.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testsupport/src/recording_http_server.hpp"
 #include "testsupport/src/scoped_env.hpp"
 #include "utils/src/error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zv::zanvilio {
@@ -31,18 +36,50 @@ TEST(CrashReport, HasEveryMemberInKeyOrderAndNullsForUnknownFrameParts) {
                 R"("timestamp":1700000000,"uuid":"u-u-i-d"})");
 }
 
-TEST(CrashReport, CapturesTheCallersStackWithSymbols) {
-  const auto stack = capture_stack();
-  ASSERT_FALSE(stack.empty());
-  bool found_this_test = false;
+// A call of capture_stack inlined into a function that is not: the stack holds the inlined
+// function as an entry of its own, just before the function that holds its code.
+[[gnu::always_inline]] inline std::vector<StackFrame> inlined_capture() {
+  std::vector<StackFrame> stack = capture_stack();
+  asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+  return stack;
+}
+
+[[gnu::noinline]] std::vector<StackFrame> capturing_function() {
+  std::vector<StackFrame> stack = inlined_capture();
+  asm volatile("" ::: "memory");
+  return stack;
+}
+
+std::string address_of(std::vector<StackFrame> (*function)()) {
+  return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(function));
+}
+
+TEST(CrashReport, FramesCarryTheirSymbolsAddressAndInlinedCallsAnEntryOfTheirOwn) {
+  const auto stack = capturing_function();
+  const auto is = [](std::string_view name) {
+    return [name](const StackFrame& frame) {
+      return frame.func_name && frame.func_name->find(name) != std::string::npos;
+    };
+  };
+  // The function that holds the code is named by its qualified symbol.
+  const auto holder =
+      std::ranges::find_if(stack, is("zv::zanvilio::(anonymous namespace)::capturing_function()"));
+  ASSERT_NE(holder, stack.end());
+  // The symbol's own address, not the return address inside it.
+  EXPECT_EQ(holder->address, address_of(&capturing_function));
+  ASSERT_NE(holder, stack.begin());
+  const auto inlined = std::prev(holder);
+  EXPECT_TRUE(is("inlined_capture")(*inlined)) << inlined->func_name.value_or("null");
+  EXPECT_FALSE(inlined->address) << *inlined->address;
+  EXPECT_TRUE(inlined->line && inlined->library);
+  EXPECT_TRUE(inlined->library->ends_with("error_handler_test.cpp")) << *inlined->library;
+  EXPECT_TRUE(std::ranges::any_of(stack, is("FramesCarryTheirSymbolsAddress")));
   for (const StackFrame& frame : stack) {
     ASSERT_TRUE(frame.func_name);
-    ASSERT_TRUE(frame.address);
-    EXPECT_TRUE(frame.address->starts_with("0x")) << *frame.address;
-    found_this_test |=
-        frame.func_name->find("CapturesTheCallersStackWithSymbols") != std::string::npos;
+    if (frame.address) {
+      EXPECT_TRUE(frame.address->starts_with("0x")) << *frame.address;
+    }
   }
-  EXPECT_TRUE(found_this_test);
 }
 
 TEST(CrashReportDeathTest, AFatalErrorPostsOneReportAfterTheStandardReport) {

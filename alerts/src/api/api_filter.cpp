@@ -3,11 +3,13 @@
 #include "alerts/src/api/alert_evaluations_endpoints.hpp"
 #include "alerts/src/api/alert_preview_endpoint.hpp"
 #include "alerts/src/api/alerts_endpoints.hpp"
+#include "alerts/src/api/alerts_status_endpoint.hpp"
 #include "alerts/src/api/error_log_endpoint.hpp"
 #include "alerts/src/api/evaluation_buckets_endpoint.hpp"
 #include "alerts/src/api/notifications_endpoints.hpp"
 #include "alerts/src/api/target_test_endpoint.hpp"
 #include "alerts/src/api/targets_endpoints.hpp"
+#include "alerts/src/console/console_endpoint.hpp"
 #include "alerts/src/definitions/materialized_alert_configuration.hpp"
 
 namespace zanvil::alerts::api {
@@ -22,6 +24,7 @@ std::vector<ApiRoute> api_route_table() {
       // Before alerts/{id}, so that "preview" is never taken for an alert id.
       {"POST", "alerts/preview", alert_preview_endpoint::preview_endpoint()},
       {"GET", "alerts/{id}", endpoint(alerts_endpoints::get_blocking)},
+      {"GET", "alerts_status", endpoint(alerts_status_endpoint::list_blocking)},
       {"PUT", "alerts/{id}",
        endpoint(read_materialized_alert_configuration, alerts_endpoints::update_blocking)},
       {"DELETE", "alerts/{id}", endpoint(alerts_endpoints::delete_blocking)},
@@ -36,6 +39,9 @@ std::vector<ApiRoute> api_route_table() {
       {"PUT", "targets/{id}", endpoint(read_target_config, targets_endpoints::update_blocking)},
       {"DELETE", "targets/{id}", endpoint(targets_endpoints::delete_blocking)},
       {"POST", "targets/{id}/test", endpoint(target_test_endpoint::test_blocking)},
+      // The console's files: the only alerts routes without authentication (they hold no data).
+      {"GET", "console", console::console_index_endpoint()},
+      {"GET", "console/{file}", console::console_file_endpoint()},
   };
 }
 

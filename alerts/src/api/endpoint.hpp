@@ -124,6 +124,24 @@ Endpoint endpoint(zv::Result<T> (*handler)(const store::Store&, const Params&,
       });
 }
 
+// (service, query parameters, caller): for handlers that need more of the service than the
+// store, such as its clock.
+template <class Params, class T>
+Endpoint endpoint(zv::Result<T> (*handler)(const ApiService&, const Params&,
+                                           const zv::service::SessionProjectRequest&)) {
+  return [handler](zv::service::httpd::Router& router, const ApiService& api,
+                   std::string_view method, std::string_view pattern) {
+    zv::service::add_project_route(
+        router, api.ops, {method}, pattern,
+        [handler, api](
+            zv::service::httpd::RequestContext& context,
+            const zv::service::SessionProjectRequest& caller) -> zv::service::httpd::RouteResult {
+          const Params params = ZV_TRY(Params::from_request(context));
+          return detail::reply(handler(api, params, caller));
+        });
+  };
+}
+
 // (path id, caller): the id is the route's "{id}" segment.
 template <class T>
 Endpoint endpoint(zv::Result<T> (*handler)(const store::Store&, std::string_view id,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alerts/src/store/alert_evaluation.hpp"
+#include "alerts/src/store/alert_status.hpp"
 #include "alerts/src/store/error_log_entry.hpp"
 #include "alerts/src/store/notification_list_item.hpp"
 #include "alerts/src/store/notification_with_deliveries.hpp"
@@ -85,6 +86,14 @@ class HistoryStore {
   most_important_evaluation_per_bucket(const zv::client::OmbrexScope& scope,
                                        const std::string& alert_id,
                                        std::span<const TimeBucket> buckets) const = 0;
+
+  // In one snapshot: at most `limit` alerts of the scope's project with an id above
+  // `after_id`, in id order, each with the outcome of its latest evaluation (the one with the
+  // largest id) and, for each bucket, that of the evaluation most_important_evaluation_per_bucket
+  // would pick. `buckets` are consecutive and in time order.
+  virtual zv::Result<std::vector<AlertStatus>> alert_statuses(
+      const zv::client::OmbrexScope& scope, std::string_view after_id, std::uint32_t limit,
+      std::span<const TimeBucket> buckets) const = 0;
 };
 
 }  // namespace zanvil::alerts::store

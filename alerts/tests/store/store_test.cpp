@@ -43,6 +43,7 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   refused(opened->notifications()->promote_notifications());
   refused(opened->notifications()->fill_eligible_times({}, [](std::int64_t, std::int64_t) {}));
   refused(opened->history()->error_log(scope, {}));
+  refused(opened->history()->alert_statuses(scope, "", 10, {}));
   refused(opened->retention()->delete_expired_evaluations(0, 1));
   EXPECT_FALSE(std::filesystem::exists(dir / "alerts.db"));
 }

@@ -3,33 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "client/src/json_helpers.hpp"
-#include "client/src/ombrexd_session_cache.hpp"
+#include "service/src/api/node_config_sync_response.hpp"
 #include "service/src/httpd/routing/request_context.hpp"
 #include "service/src/httpd/routing/route.hpp"
 #include "service/src/service.hpp"
 #include "utils/src/error.hpp"
-#include "utils/src/json/json_reader.hpp"
 
 // The coordinator's state that the other nodes of a cluster copy.
 namespace zv::service {
-
-// NodeConfigSyncResponse: the coordinator's session cache, the configuration-object cache
-// maintainer's snapshot (when it runs one) and its cluster synchronizer's update bytes (when
-// one is installed; base64 on the wire).
-struct NodeConfigSyncResponse {
-  client::OmbrexdSessionCache ombrexd_session_cache;
-  std::optional<MogMaintainerSnapshot> mog_maintainer_snapshot;
-  std::optional<std::string> cluster_synchronizer_update;
-
-  static json::ReadResult<NodeConfigSyncResponse> read(const json::Json& value);
-  // The three members in their order; absent parts are null.
-  Result<client::OrderedJson> to_json() const;
-  // The JSON compressed with zstd, as the coordinator answers it.
-  Result<std::string> to_compressed() const;
-  // Decompresses and reads an answer of the coordinator.
-  static Result<NodeConfigSyncResponse> from_compressed(std::string_view body);
-};
 
 // What this node hands to the others: a copy of its session cache, the maintainer's snapshot
 // and the synchronizer's update.

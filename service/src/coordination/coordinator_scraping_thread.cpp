@@ -1,12 +1,12 @@
 #include "service/src/coordination/coordinator_scraping_thread.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "service/src/api/node_config_sync.hpp"
 #include "service/src/coordination/cluster_auth.hpp"
 #include "service/src/httpd/routing/percent_text.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/time_helpers.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -119,11 +119,12 @@ Result<void> scrape_coordinator(ServiceCore& service, const client::HttpClient& 
   return apply_node_config(service, std::move(received));
 }
 
-void spawn_coordination_threads(const std::shared_ptr<ServiceCore>& service) {
+Result<void> spawn_coordination_threads(const std::shared_ptr<ServiceCore>& service) {
   if (!service->cluster() || service->is_cluster_coordinator()) {
-    return;
+    return {};
   }
-  std::thread([service] { run_scraping_loop(service); }).detach();
+  return utils::spawn_guarded_thread("coordinator scraping",
+                                     [service] { run_scraping_loop(service); });
 }
 
 }  // namespace zv::service

@@ -33,7 +33,8 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 Result<void> scrape_coordinator(ServiceCore& service, const client::HttpClient& http,
                                 const CoordinatorScrapingThreadConfig& config);
 
-// Starts the detached scraping thread when the service is clustered and not the coordinator.
-void spawn_coordination_threads(const std::shared_ptr<ServiceCore>& service);
+// Starts the detached scraping thread when the service is clustered and not the coordinator; an
+// error when the thread cannot be created.
+Result<void> spawn_coordination_threads(const std::shared_ptr<ServiceCore>& service);
 
 }  // namespace zv::service

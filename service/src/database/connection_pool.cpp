@@ -12,6 +12,7 @@
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/in_transaction.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -77,12 +78,12 @@ ConnectionPool::ConnectionPool(std::string filename, PoolOptions options)
 Result<std::shared_ptr<ConnectionPool>> ConnectionPool::create(std::string filename,
                                                                PoolOptions options) {
   std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(filename), options));
-  try {
-    std::thread(run_reaper, std::weak_ptr<ConnectionPool>(pool), pool->reaper_,
-                options.reaper_interval)
-        .detach();
-  } catch (const std::exception& exception) {
-    return fail(Error::from_exception(exception).context("starting the connection pool reaper"));
+  auto reaper = utils::spawn_guarded_thread(
+      "connection pool reaper",
+      [weak_pool = std::weak_ptr<ConnectionPool>(pool), signal = pool->reaper_,
+       interval = options.reaper_interval] { run_reaper(weak_pool, signal, interval); });
+  if (!reaper) {
+    return fail(std::move(reaper).error().context("starting the connection pool reaper"));
   }
   return pool;
 }

@@ -76,8 +76,7 @@ Result<void> Database::init(const Paths& paths) const {
     return fail(std::move(migrated.error()).context("Unable to apply pending migrations"));
   }
   auto conn = ZV_TRY(open_plain(connection.filename));
-  spawn_truncation_thread(connection.filename, std::move(conn));
-  return {};
+  return spawn_truncation_thread(connection.filename, std::move(conn));
 }
 
 }  // namespace zv::service

@@ -1,12 +1,11 @@
 #include "service/src/database/sqlite_truncation.hpp"
 
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "service/src/database/database_errors.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/time_helpers.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -117,15 +116,16 @@ void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_pa
   report_wal_size(*size);
 }
 
-void spawn_truncation_thread(std::filesystem::path database_path, SQLite::Database conn) {
-  std::thread([wal_path = std::filesystem::path(database_path.string() + "-wal"),
-               conn = std::move(conn)]() mutable {
-    log::info(kTarget, "Sqlite truncation thread started");
-    while (true) {
-      utils::sleep_jitter(1.0, 0.5);
-      truncation_pass(conn, wal_path);
-    }
-  }).detach();
+Result<void> spawn_truncation_thread(std::filesystem::path database_path, SQLite::Database conn) {
+  return utils::spawn_guarded_thread(
+      "WAL truncation", [wal_path = std::filesystem::path(database_path.string() + "-wal"),
+                         conn = std::move(conn)]() mutable {
+        log::info(kTarget, "Sqlite truncation thread started");
+        while (true) {
+          utils::sleep_jitter(1.0, 0.5);
+          truncation_pass(conn, wal_path);
+        }
+      });
 }
 
 }  // namespace zv::service

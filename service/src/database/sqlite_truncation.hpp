@@ -55,8 +55,8 @@ void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_pa
                      const TruncationOptions& options = {});
 
 // Starts the detached thread that runs truncation_pass every 1 to 1.5 s for the life of the
-// process, on its own connection.
-void spawn_truncation_thread(std::filesystem::path database_path, SQLite::Database conn);
+// process, on its own connection; an error when the thread cannot be created.
+Result<void> spawn_truncation_thread(std::filesystem::path database_path, SQLite::Database conn);
 
 }  // namespace zv::service
 

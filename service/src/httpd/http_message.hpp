@@ -21,8 +21,9 @@ struct HttpRequest {
   std::string query;   // the raw query string without "?", empty when none
   HeaderList headers;  // in the order received; names as sent
   std::string body;
-  // The body was longer than the server's body limit: `body` holds the first limit + 1 bytes
-  // and the connection closes after the response.
+  // The body is, or is declared to be, longer than the server's body limit: `body` holds what
+  // arrived of it (at most limit + 1 bytes; nothing when the head declared the length) and the
+  // rest is refused after the response (the HTTP/1.1 connection closes).
   bool body_overflowed = false;
   bool http2 = false;
   std::string remote_address;

@@ -1,10 +1,8 @@
 #include "service/src/login/session_cache_writer.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "service/src/service.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/time_helpers.hpp"
 
 namespace zv::service {
@@ -30,18 +28,16 @@ void write_periodically(const std::weak_ptr<const ServiceCore>& weak_service,
 
 }  // namespace
 
-void spawn_session_cache_writer_thread(const std::shared_ptr<const ServiceCore>& service) {
+Result<void> spawn_session_cache_writer_thread(const std::shared_ptr<const ServiceCore>& service) {
   // Weak, so that the thread does not keep a service alive that everything else dropped.
-  std::weak_ptr<const ServiceCore> weak_service = service;
-  try {
-    std::thread(write_periodically, std::move(weak_service),
-                service->framework_config().session_cache)
-        .detach();
-    // Logged here rather than by the thread, so that the line is there once this returns.
-    log::info(kTarget, "Session cache writer thread started");
-  } catch (const std::system_error& e) {
-    log::error(kTarget, "Unable to start the session cache writer thread: {}", e.what());
-  }
+  ZV_TRY(utils::spawn_guarded_thread("session cache writer",
+                                     [weak_service = std::weak_ptr<const ServiceCore>(service),
+                                      pacing = service->framework_config().session_cache] {
+                                       write_periodically(weak_service, pacing);
+                                     }));
+  // Logged here rather than by the thread, so that the line is there once this returns.
+  log::info(kTarget, "Session cache writer thread started");
+  return {};
 }
 
 }  // namespace zv::service

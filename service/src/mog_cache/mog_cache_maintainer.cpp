@@ -15,6 +15,7 @@
 #include "utils/src/atomic_file.hpp"
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -281,9 +282,12 @@ void MogCacheMaintainer::run_update_loop() {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < config_.parallel_updates; ++i) {
       workers.emplace_back([this, &channel] {
-        while (auto pair = channel.receive()) {
-          update_pair(pair->first, pair->second);
-        }
+        auto work = [&] {
+          while (auto pair = channel.receive()) {
+            update_pair(pair->first, pair->second);
+          }
+        };
+        utils::run_guarded("MOG maintainer worker", work);
       });
     }
     do {
@@ -318,11 +322,8 @@ Result<std::shared_ptr<MogCacheMaintainer>> spawn_maintainer_thread(
   }
   auto maintainer = std::make_shared<MogCacheMaintainer>(std::move(cachedir), config, opts,
                                                          std::move(user), std::move(caches));
-  try {
-    std::thread([maintainer] { maintainer->run_update_loop(); }).detach();
-  } catch (const std::system_error& error) {
-    return fail(fmt::format("starting the MOG maintainer thread: {}", error.what()));
-  }
+  ZV_TRY(utils::spawn_guarded_thread("MOG maintainer",
+                                     [maintainer] { maintainer->run_update_loop(); }));
   return maintainer;
 }
 

@@ -159,7 +159,7 @@ TEST_F(SqliteTruncationTest, FailuresAreLoggedAndThePassGoesOn) {
 TEST_F(SqliteTruncationTest, ThreadStartsAndKeepsCheckpointing) {
   const auto path = wal_database();
   zv::log::LogCapture logs;
-  spawn_truncation_thread(path, test::open_plain(path));
+  ASSERT_TRUE(spawn_truncation_thread(path, test::open_plain(path)));
   EXPECT_TRUE(zv::testing::wait_until([&] { return logs.count("WAL size is") >= 2; }));
   EXPECT_TRUE(logs.contains("Sqlite truncation thread started"));
 }

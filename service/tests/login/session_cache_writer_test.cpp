@@ -46,7 +46,7 @@ TEST_F(SessionCacheWriterTest, WriterSavesTheCacheForTheOwnerOnlyAndTheNextStart
                                      utils::Url::parse("https://console.example/").value()));
 
   log::LogCapture logs;
-  spawn_session_cache_writer_thread(service);
+  ASSERT_TRUE(spawn_session_cache_writer_thread(service));
   ASSERT_TRUE(wait_until([&] { return logs.contains("Updated session cache"); }));
   EXPECT_TRUE(logs.contains("Session cache writer thread started"));
 
@@ -66,7 +66,7 @@ TEST_F(SessionCacheWriterTest, WriterFailuresAreLoggedAndRetried) {
   // A directory where the file should be makes every replacement fail.
   std::filesystem::create_directories(cache_file() / "blocker");
   log::LogCapture logs;
-  spawn_session_cache_writer_thread(service);
+  ASSERT_TRUE(spawn_session_cache_writer_thread(service));
   ASSERT_TRUE(
       wait_until([&] { return logs.count("Failed to update session cache because ") >= 2; }));
 }
@@ -75,7 +75,7 @@ TEST_F(SessionCacheWriterTest, WithoutTheSessionCacheNothingIsEverWritten) {
   auto service = start(false);
   EXPECT_FALSE(service->session_cache_path());
   log::LogCapture logs;
-  spawn_background_threads(service);
+  ASSERT_TRUE(spawn_background_threads(service));
   // A started writer would have said so before spawn_background_threads returned.
   EXPECT_FALSE(logs.contains("Session cache writer thread started"));
   EXPECT_TRUE(service->update_session_cache_file());

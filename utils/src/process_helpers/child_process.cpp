@@ -12,13 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "utils/src/log.hpp"
 #include "utils/src/os_error.hpp"
+#include "utils/src/thread_guard.hpp"
 #include "utils/src/unique_fd.hpp"
 
 #include <fmt/format.h>
 
 namespace zv::utils::process_helpers {
 namespace {
+
+constexpr std::string_view kTarget = "zv_utils::process_helpers";
 
 // How long a killed child may take to end before a background reaper takes it over; SIGKILL
 // normally ends a child within microseconds.
@@ -28,11 +32,15 @@ constexpr auto kKillPoll = std::chrono::milliseconds(5);
 // Waits for `pid` on a thread of its own, so that a child that outlives SIGKILL blocks nobody
 // and still does not stay a zombie once it ends.
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+  auto reaper = spawn_guarded_thread("child reaper", [pid] {
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (!reaper) {
+    log::warn(kTarget, "Child process {} stays a zombie until this process ends: {}", pid,
+              reaper.error().debug());
+  }
 }
 
 // SpawnPlan holds what posix_spawn needs, built in the parent beforehand: the child may run

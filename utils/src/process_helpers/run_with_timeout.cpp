@@ -10,7 +10,6 @@
 
 #include "utils/src/error_kinds.hpp"
 #include "utils/src/log.hpp"
-#include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/unique_fd.hpp"
 
 namespace zv::utils::process_helpers {
@@ -56,17 +55,21 @@ void wait_for_exit(const UniqueFd& exit_descriptor, Duration remaining) {
   (void)::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000)));
 }
 
+}  // namespace
+
 // Never waits for the killed child without limit: one that does not end at once is reaped in
 // the background, and the caller gets its time-out now.
-Result<ExitStatus> kill_after_timeout(ChildProcess& child) {
-  if (!child.kill_and_reap_or_release()) {
+Result<ExitStatus> end_timed_out_child(ChildProcess& child) {
+  if (auto killed = child.kill(); !killed) {
+    log::error(kTarget, "Error killing child process: {}", killed.error().debug());
+  }
+  const std::optional<ExitStatus> ended = ZV_TRY(child.try_wait());
+  if (!ended && !child.kill_and_reap_or_release()) {
     log::warn(kTarget, "Child process {} did not end after SIGKILL; it is reaped in the background",
               child.pid());
   }
   return fail(SubprocessTimeoutError{});
 }
-
-}  // namespace
 
 Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout) {
   log::info(kTarget, "Running command: {}", command.debug());
@@ -78,7 +81,7 @@ Result<ExitStatus> run_with_timeout(const Command& command, Duration timeout) {
   while (!status) {
     const SteadyClock::time_point now = SteadyClock::now();
     if (now > deadline) {
-      return kill_after_timeout(child);
+      return end_timed_out_child(child);
     }
     if (exit_descriptor.valid()) {
       wait_for_exit(exit_descriptor, deadline - now);

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -68,6 +70,30 @@ TEST(RunWithTimeout, KillsAndReapsAChildThatRunsPastTheTimeout) {
   const pid_t pid = std::stoi(read_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1) << "the child is still there, running or as a zombie";
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RunWithTimeout, AChildThatCannotBeKilledAnyMoreIsLoggedAndItsPollErrorReturned) {
+  auto child = ChildProcess::spawn(Command("sleep").args({"30"}));
+  ASSERT_TRUE(child) << child.error().debug();
+  // Someone else ends and reaps the child behind our back, so our kill finds nothing to kill.
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child->pid(), &wait_status, 0), child->pid());
+  zv::log::LogCapture capture;
+
+  const auto status = end_timed_out_child(*child);
+
+  ASSERT_FALSE(status);
+  EXPECT_FALSE(status.error().is<SubprocessTimeoutError>()) << status.error().debug();
+  EXPECT_NE(status.error().debug().find("No child processes"), std::string::npos)
+      << status.error().debug();
+  const auto records = capture.records();
+  const auto logged = std::ranges::find_if(records, [](const zv::log::Record& record) {
+    return record.message.starts_with("Error killing child process: ");
+  });
+  ASSERT_NE(logged, records.end());
+  EXPECT_EQ(logged->level, zv::log::Level::Error);
+  EXPECT_NE(logged->message.find("No such process"), std::string::npos) << logged->message;
 }
 
 TEST(RunWithTimeout, TellsDeathBySignalFromAnExitCode) {

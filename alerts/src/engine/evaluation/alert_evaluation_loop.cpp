@@ -1,12 +1,12 @@
 #include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
 
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
 #include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
+#include "alerts/src/engine/shared/loop_thread.hpp"
 #include "utils/src/log.hpp"
 
 namespace zanvil::alerts::alert_evaluation_loop {
@@ -77,15 +77,11 @@ zv::Result<void> spawn(EvaluationContext context, AlertSchedulerConfig scheduler
   if (!pool) {
     return std::unexpected(pool_not_started(std::move(pool).error()));
   }
-  try {
-    std::thread(evaluation_thread, std::move(context), std::move(*pool),
-                std::move(scheduler_config))
-        .detach();
-  } catch (const std::system_error& error) {
-    return zv::fail(zv::Error::from_exception(error).context(
-        alert_errors::StartupError{"the alert evaluation thread could not be started"}));
-  }
-  return {};
+  return spawn_loop_thread("alert evaluation",
+                           [context = std::move(context), pool = std::move(*pool),
+                            scheduler_config = std::move(scheduler_config)] {
+                             evaluation_thread(context, pool, scheduler_config);
+                           });
 }
 
 }  // namespace zanvil::alerts::alert_evaluation_loop

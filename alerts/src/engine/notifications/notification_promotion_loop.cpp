@@ -1,8 +1,8 @@
 #include "alerts/src/engine/notifications/notification_promotion_loop.hpp"
 
-#include <thread>
 #include <utility>
 
+#include "alerts/src/engine/shared/loop_thread.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 
@@ -32,9 +32,12 @@ void promote_notification_thread(std::shared_ptr<const store::NotificationStore>
   }
 }
 
-void spawn(std::shared_ptr<const store::NotificationStore> store,
-           std::shared_ptr<PromotionWaker> waker) {
-  std::thread(promote_notification_thread, std::move(store), std::move(waker)).detach();
+zv::Result<void> spawn(std::shared_ptr<const store::NotificationStore> store,
+                       std::shared_ptr<PromotionWaker> waker) {
+  return spawn_loop_thread("notification promotion",
+                           [store = std::move(store), waker = std::move(waker)] {
+                             promote_notification_thread(store, waker);
+                           });
 }
 
 }  // namespace zanvil::alerts::notification_promotion_loop

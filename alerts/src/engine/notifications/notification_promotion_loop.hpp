@@ -19,8 +19,9 @@ zv::Result<void> promote_notifications(const store::NotificationStore& store);
 [[noreturn]] void promote_notification_thread(std::shared_ptr<const store::NotificationStore> store,
                                               std::shared_ptr<PromotionWaker> waker);
 
-// Starts promote_notification_thread on a detached thread.
-void spawn(std::shared_ptr<const store::NotificationStore> store,
-           std::shared_ptr<PromotionWaker> waker);
+// Starts promote_notification_thread on a detached, guarded thread; failing to create it is a
+// StartupError.
+zv::Result<void> spawn(std::shared_ptr<const store::NotificationStore> store,
+                       std::shared_ptr<PromotionWaker> waker);
 
 }  // namespace zanvil::alerts::notification_promotion_loop

@@ -1,7 +1,6 @@
 #include "alerts/src/engine/notifications/pending_notification_loop.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "alerts/src/engine/notifications/delivery_completion.hpp"
 #include "alerts/src/engine/notifications/delivery_failure.hpp"
 #include "alerts/src/engine/notifications/pending_notification_metrics.hpp"
+#include "alerts/src/engine/shared/loop_thread.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/rate_limited_logging.hpp"
 #include "utils/src/time_helpers.hpp"
@@ -136,13 +136,10 @@ zv::Result<void> spawn(DeliveryServices services, std::size_t workers) {
   if (!pool) {
     return std::unexpected(pool_not_started(std::move(pool).error()));
   }
-  try {
-    std::thread(pending_notification_thread, std::move(services), std::move(*pool)).detach();
-  } catch (const std::system_error& error) {
-    return zv::fail(zv::Error::from_exception(error).context(
-        alert_errors::StartupError{"the notification delivery thread could not be started"}));
-  }
-  return {};
+  return spawn_loop_thread("notification delivery",
+                           [services = std::move(services), pool = std::move(*pool)] {
+                             pending_notification_thread(services, pool);
+                           });
 }
 
 }  // namespace zanvil::alerts::pending_notification_loop

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <utility>
 
+#include "alerts/src/engine/shared/loop_thread.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 
@@ -90,9 +90,11 @@ void retention_loop(std::shared_ptr<const store::RetentionStore> store, Retentio
   }
 }
 
-void spawn(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
-           EpochClock clock) {
-  std::thread(retention_loop, std::move(store), std::move(config), std::move(clock)).detach();
+zv::Result<void> spawn(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
+                       EpochClock clock) {
+  return spawn_loop_thread("retention",
+                           [store = std::move(store), config = std::move(config),
+                            clock = std::move(clock)] { retention_loop(store, config, clock); });
 }
 
 }  // namespace zanvil::alerts::retention

@@ -43,8 +43,8 @@ zv::Result<std::int64_t> retention_pass(const store::RetentionStore& store,
 [[noreturn]] void retention_loop(std::shared_ptr<const store::RetentionStore> store,
                                  RetentionConfig config, EpochClock clock);
 
-// Starts retention_loop on a detached thread.
-void spawn(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
-           EpochClock clock = system_epoch_clock());
+// Starts retention_loop on a detached, guarded thread; failing to create it is a StartupError.
+zv::Result<void> spawn(std::shared_ptr<const store::RetentionStore> store, RetentionConfig config,
+                       EpochClock clock = system_epoch_clock());
 
 }  // namespace zanvil::alerts::retention

@@ -1,11 +1,10 @@
 #include "alerts/src/engine/shared/worker_pool.hpp"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 namespace zanvil::alerts {
 namespace {
@@ -20,11 +19,11 @@ zv::Result<std::shared_ptr<WorkerPool>> WorkerPool::create(std::size_t threads, 
   }
   auto queue = std::make_shared<Queue>();
   for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      std::thread([queue, name] { work(queue, name); }).detach();
-    } catch (const std::system_error& error) {
+    auto started =
+        zv::utils::spawn_guarded_thread(name + " worker", [queue, name] { work(queue, name); });
+    if (!started) {
       close(*queue);  // the workers already started end
-      return zv::fail(zv::Error::from_exception(error).context(
+      return zv::fail(std::move(started).error().context(
           fmt::format("starting worker {} of {} for {}", i + 1, threads, name)));
     }
   }

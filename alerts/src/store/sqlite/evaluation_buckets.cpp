@@ -64,25 +64,6 @@ void keep_most_severe(std::span<const TimeBucket> buckets, std::vector<std::opti
   }
 }
 
-std::vector<std::optional<Ranked>> most_severe_per_bucket(SQLite::Database& conn,
-                                                          const std::string& alert_id,
-                                                          std::span<const TimeBucket> buckets) {
-  zv::service::CachedStatement query(conn, kRanksEndingIn);
-  zv::service::bind_values(*query, alert_id, static_cast<double>(buckets.front().start),
-                           static_cast<double>(buckets.back().end));
-  std::vector<std::optional<Ranked>> best(buckets.size());
-  std::size_t current = 0;
-  while (query->executeStep()) {
-    zv::service::RowReader reader(*query);
-    Ranked ranked;
-    ranked.id = reader.big_int();
-    ranked.evaluation_end = reader.real();
-    std::apply([&](auto&... count) { ((count = reader.big_int()), ...); }, ranked.severity);
-    keep_most_severe(buckets, best, current, ranked);
-  }
-  return best;
-}
-
 bool alert_in_scope(SQLite::Database& conn, const zv::client::OmbrexScope& scope,
                     const std::string& alert_id) {
   zv::service::CachedStatement query(conn, kAlertInScope);
@@ -92,14 +73,14 @@ bool alert_in_scope(SQLite::Database& conn, const zv::client::OmbrexScope& scope
 }
 
 // Reads each bucket's winner whole into its place.
-void read_winners(SQLite::Database& conn, const std::vector<std::optional<Ranked>>& best,
+void read_winners(SQLite::Database& conn, const std::vector<std::optional<std::int64_t>>& best,
                   std::vector<std::optional<AlertEvaluation>>& winners) {
   std::vector<std::pair<std::int64_t, std::size_t>> bucket_of_id;  // (id, bucket), by id
   auto ids = nlohmann::json::array();
   for (std::size_t k = 0; k < best.size(); ++k) {
     if (best[k]) {
-      bucket_of_id.emplace_back(best[k]->id, k);
-      ids.push_back(best[k]->id);
+      bucket_of_id.emplace_back(*best[k], k);
+      ids.push_back(*best[k]);
     }
   }
   std::ranges::sort(bucket_of_id);
@@ -119,6 +100,33 @@ void read_winners(SQLite::Database& conn, const std::vector<std::optional<Ranked
 
 }  // namespace
 
+std::vector<std::optional<std::int64_t>> most_severe_evaluation_ids(
+    SQLite::Database& conn, const std::string& alert_id, std::span<const TimeBucket> buckets) {
+  std::vector<std::optional<std::int64_t>> ids(buckets.size());
+  if (buckets.empty()) {
+    return ids;
+  }
+  zv::service::CachedStatement query(conn, kRanksEndingIn);
+  zv::service::bind_values(*query, alert_id, static_cast<double>(buckets.front().start),
+                           static_cast<double>(buckets.back().end));
+  std::vector<std::optional<Ranked>> best(buckets.size());
+  std::size_t current = 0;
+  while (query->executeStep()) {
+    zv::service::RowReader reader(*query);
+    Ranked ranked;
+    ranked.id = reader.big_int();
+    ranked.evaluation_end = reader.real();
+    std::apply([&](auto&... count) { ((count = reader.big_int()), ...); }, ranked.severity);
+    keep_most_severe(buckets, best, current, ranked);
+  }
+  for (std::size_t k = 0; k < best.size(); ++k) {
+    if (best[k]) {
+      ids[k] = best[k]->id;
+    }
+  }
+  return ids;
+}
+
 zv::Result<std::vector<std::optional<AlertEvaluation>>> most_important_evaluations(
     SQLite::Database& conn, const zv::client::OmbrexScope& scope, const std::string& alert_id,
     std::span<const TimeBucket> buckets) {
@@ -132,7 +140,7 @@ zv::Result<std::vector<std::optional<AlertEvaluation>>> most_important_evaluatio
         if (!alert_in_scope(tx, scope, alert_id)) {
           return {};
         }
-        read_winners(tx, most_severe_per_bucket(tx, alert_id, buckets), winners);
+        read_winners(tx, most_severe_evaluation_ids(tx, alert_id, buckets), winners);
         return {};
       }));
   return winners;

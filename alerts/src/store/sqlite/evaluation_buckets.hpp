@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,12 @@ class Database;
 }
 
 namespace zanvil::alerts::store::sqlite {
+
+// The id of each bucket's most important evaluation of the alert (none when no evaluation ended
+// in it), ranked in one pass over an index. Throws like a statement does (run it inside
+// zv::service::catch_sqlite); the caller checks that the alert is the caller's.
+std::vector<std::optional<std::int64_t>> most_severe_evaluation_ids(
+    SQLite::Database& conn, const std::string& alert_id, std::span<const TimeBucket> buckets);
 
 // HistoryStore::most_important_evaluation_per_bucket on one connection: ranks the alert's
 // evaluations that ended in the buckets' range in one pass over an index, then reads the

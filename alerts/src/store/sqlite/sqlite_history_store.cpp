@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
+#include "alerts/src/store/sqlite/alert_statuses.hpp"
 #include "alerts/src/store/sqlite/error_log_sources.hpp"
 #include "alerts/src/store/sqlite/evaluation_buckets.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
@@ -250,6 +251,13 @@ SqliteHistoryStore::most_important_evaluation_per_bucket(
     std::span<const TimeBucket> buckets) const {
   auto conn = ZV_TRY(pool_->get_sqlite_conn());
   return most_important_evaluations(*conn, scope, alert_id, buckets);
+}
+
+zv::Result<std::vector<AlertStatus>> SqliteHistoryStore::alert_statuses(
+    const zv::client::OmbrexScope& scope, std::string_view after_id, std::uint32_t limit,
+    std::span<const TimeBucket> buckets) const {
+  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  return read_alert_statuses(*conn, scope, after_id, limit, buckets);
 }
 
 }  // namespace zanvil::alerts::store::sqlite

@@ -33,6 +33,9 @@ class SqliteHistoryStore final : public HistoryStore {
   zv::Result<std::vector<std::optional<AlertEvaluation>>> most_important_evaluation_per_bucket(
       const zv::client::OmbrexScope& scope, const std::string& alert_id,
       std::span<const TimeBucket> buckets) const override;
+  zv::Result<std::vector<AlertStatus>> alert_statuses(
+      const zv::client::OmbrexScope& scope, std::string_view after_id, std::uint32_t limit,
+      std::span<const TimeBucket> buckets) const override;
 
  private:
   std::shared_ptr<const zv::service::DatabasePool> pool_;

@@ -25,6 +25,9 @@ struct JsonRequestDeserializationError {
   std::string message() const { return reason; }
 };
 
+// The reading error of a body over kMaxJsonBodyBytes.
+json::JsonDeserializationError body_too_large();
+
 // The client-facing error for a body that could not be read or decoded. Read failures are
 // logged here, since their cause is not shown to the client.
 JsonRequestDeserializationError request_error_of(const json::JsonDeserializationError& error);
@@ -32,14 +35,17 @@ JsonRequestDeserializationError request_error_of(const json::JsonDeserialization
 // The answer to a bad JSON request: 400 with the reason, code 32768.
 Rejection reject_json_request(const JsonRequestDeserializationError& error);
 
+// The answer to any request whose body is over kMaxJsonBodyBytes, whatever its route: 400, code
+// 32768, "Body too large. Must be at most 1048576 bytes".
+HttpResponse body_too_large_response();
+
 // Decodes the body with `read`, a reader function `ReadResult<T>(const Json&)`; at most
 // kMaxJsonBodyBytes are accepted. The error carries a JsonRequestDeserializationError.
 template <class F>
 Result<json::read_type_t<F>> read_json_request(const HttpRequest& request, F&& read) {
   if (request.body_overflowed) {
     // The transport stopped reading, so the body is longer than what it holds.
-    return fail(request_error_of(json::JsonDeserializationError{
-        json::JsonDeserializationError::BodyTooLarge{kMaxJsonBodyBytes}}));
+    return fail(request_error_of(body_too_large()));
   }
   json::StringBodySource source(request.body);
   auto value = json::deserialize_json_body(source, kMaxJsonBodyBytes, std::forward<F>(read));

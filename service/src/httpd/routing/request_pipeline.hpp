@@ -10,7 +10,8 @@
 // Assembling the handler that the transports call.
 namespace zv::service::httpd {
 
-// The router (with its recovery) inside the CORS policy; what runs without request logging.
+// The router (with its recovery) inside the CORS policy; what runs without request logging. A
+// request whose body is over the limit is answered 400 "Body too large..." before routing.
 RequestHandler routed_handler(std::shared_ptr<const Router> router, const Cors& cors);
 
 // The complete handler: request logging outermost, then CORS, then the router.

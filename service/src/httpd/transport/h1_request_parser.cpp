@@ -61,7 +61,18 @@ void H1RequestParser::on_header_impl(error_code& ec) {
   // read its bytes as the next request.
   if (has_transfer_encoding_ && !chunked()) {
     ec = http::error::bad_transfer_encoding;
+    return;
   }
+  // Refused before a byte of it is sent (no 100 Continue): the client need not upload what
+  // will not be read.
+  if (const auto declared = content_length(); declared && *declared > body_limit_) {
+    refuse_body(ec);
+  }
+}
+
+void H1RequestParser::refuse_body(error_code& ec) {
+  request_.body_overflowed = true;
+  ec = http::error::body_limit;
 }
 
 void H1RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
@@ -82,7 +93,12 @@ std::size_t H1RequestParser::on_body_impl(string_view body, error_code& ec) {
   return taken;
 }
 
-void H1RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
+// A chunk that would take the body past the limit is refused as soon as its size line is in.
+void H1RequestParser::on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) {
+  if (size > body_limit_ - std::min(body_limit_, request_.body.size())) {
+    refuse_body(ec);
+  }
+}
 
 std::size_t H1RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
   return on_body_impl(body, ec);

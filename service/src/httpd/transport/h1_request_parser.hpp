@@ -10,10 +10,12 @@
 namespace zv::service::httpd {
 
 // H1RequestParser: Beast's HTTP/1.1 request parser, writing straight into an HttpRequest. The
-// whole head counts against the header limit (Beast alone only bounds what is buffered). At
-// most body_limit + 1 body bytes are kept; when more arrive, parsing stops with
-// http::error::body_limit and the request is marked `body_overflowed`. A Transfer-Encoding
-// that does not end in chunked is refused. One per request.
+// whole head counts against the header limit (Beast alone only bounds what is buffered). A body
+// longer than body_limit stops parsing with http::error::body_limit and marks the request
+// `body_overflowed`, as early as it can be known: at the end of the head for a declared
+// Content-Length, at the size line of the chunk that passes the limit, else when the byte
+// past the limit arrives (at most body_limit + 1 bytes are kept). A Transfer-Encoding that
+// does not end in chunked is refused. One per request.
 class H1RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   H1RequestParser(std::size_t header_limit, std::size_t body_limit);
@@ -42,6 +44,7 @@ class H1RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   void count_head_bytes(std::size_t n, error_code& ec);
+  void refuse_body(error_code& ec);
 
   HttpRequest request_;
   std::size_t header_limit_;

@@ -19,8 +19,9 @@ namespace zv::service::httpd {
 
 // H2Session: serves HTTP/2 on one connection through an nghttp2 server session, which only
 // ever runs on the connection's I/O context. Bodies are bounded like on HTTP/1.1 (an overflowing
-// request is answered, then the rest of its upload refused with RST_STREAM); broken input ends
-// the connection with GOAWAY. Kept alive by its pending I/O and by its responders.
+// request, or one whose content-length declares too much, is answered at once, then the rest of
+// its upload refused with RST_STREAM); broken input ends the connection with GOAWAY. Kept alive by
+// its pending I/O and by its responders.
 class H2Session : public std::enable_shared_from_this<H2Session> {
  public:
   // `received`: bytes already read from the connection (while telling the protocol).
@@ -57,6 +58,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   void flush();
   void on_write(const boost::system::error_code& ec);
   void dispatch(std::int32_t stream_id, Stream& stream);
+  void refuse_declared_overflow(std::int32_t stream_id);
   void submit_response(std::int32_t stream_id, Stream& stream);
   bool on_deadline();
   void fail(const boost::system::error_code& ec, std::string_view what);

@@ -1,6 +1,9 @@
 // The nghttp2 callbacks of H2Session: they turn frames into requests and feed response bodies.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "service/src/httpd/transport/h2_session.hpp"
 
@@ -17,6 +20,15 @@ bool is_request_headers(const nghttp2_frame* frame) {
 
 // HPACK's accounting: 32 bytes of overhead per field.
 constexpr std::size_t kFieldOverhead = 32;
+
+// A content-length above `limit`; nghttp2 has already refused values that are not numbers, and
+// one too large for 64 bits is above any limit.
+bool declares_more_than(std::string_view content_length, std::size_t limit) {
+  std::uint64_t declared = 0;
+  const auto [end, error] = std::from_chars(
+      content_length.data(), content_length.data() + content_length.size(), declared);
+  return error == std::errc::result_out_of_range || (error == std::errc() && declared > limit);
+}
 
 }  // namespace
 
@@ -69,6 +81,10 @@ int H2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std
   } else if (key == ":authority") {
     stream->authority = text;
   } else if (!key.starts_with(':')) {
+    if (key == "content-length" &&
+        declares_more_than(text, session->context_->options.body_limit)) {
+      stream->request.body_overflowed = true;
+    }
     request.headers.emplace_back(key, text);
   }
   return 0;
@@ -94,11 +110,14 @@ int H2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream
 }
 
 int H2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  auto* session = static_cast<H2Session*>(self);
   const bool request_part = frame->hd.type == NGHTTP2_DATA || is_request_headers(frame);
+  if (is_request_headers(frame)) {
+    session->refuse_declared_overflow(frame->hd.stream_id);
+  }
   if (!request_part || !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
     return 0;
   }
-  auto* session = static_cast<H2Session*>(self);
   Stream* stream = session->find_stream(frame->hd.stream_id);
   if (stream && !stream->dispatched) {
     stream->refuse_rest_of_body = false;
@@ -107,6 +126,16 @@ int H2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void*
     stream->refuse_rest_of_body = false;  // the client finished its upload after all
   }
   return 0;
+}
+
+// A request whose head declares a body over the limit is answered before its body arrives; the
+// rest of its upload is refused once the answer is out.
+void H2Session::refuse_declared_overflow(std::int32_t stream_id) {
+  Stream* stream = find_stream(stream_id);
+  if (stream && !stream->dispatched && stream->request.body_overflowed) {
+    stream->refuse_rest_of_body = true;
+    dispatch(stream_id, *stream);
+  }
 }
 
 // Once the answer to an overflowing request is out, the client is asked to stop its upload.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "utils/src/log.hpp"
+#include "utils/src/thread_guard.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <fmt/format.h>
@@ -31,13 +32,15 @@ Result<void> IoContextPool::run() {
   }
   std::vector<std::thread> threads;
   Result<void> outcome;
-  try {
-    for (std::size_t i = 1; i < contexts_.size(); ++i) {
-      threads.emplace_back([this, i] { run_one(*contexts_[i]); });
+  for (std::size_t i = 1; i < contexts_.size() && outcome; ++i) {
+    auto thread = utils::start_guarded_thread("HTTP I/O", [this, i] { run_one(*contexts_[i]); });
+    if (!thread) {
+      outcome =
+          fail(std::move(thread).error().context("Unable to start the HTTP server's threads"));
+      stop();
+    } else {
+      threads.push_back(std::move(*thread));
     }
-  } catch (const std::system_error& e) {
-    outcome = fail(fmt::format("Unable to start the HTTP server's threads: {}", e.what()));
-    stop();
   }
   run_one(*contexts_.front());
   for (std::thread& thread : threads) {

@@ -239,27 +239,58 @@ TEST_F(H1BodyLimitTest, BodyOfExactlyTheLimitIsKeptWholeAndTheConnectionStays) {
   EXPECT_EQ(responses[1].body, "GET /next?\n");
 }
 
-TEST_F(H1BodyLimitTest, LongerBodyReachesTheHandlerCutAndFlaggedThenTheConnectionCloses) {
+TEST_F(H1BodyLimitTest, LongerBodySentAnywayIsFlaggedUnreadThenTheConnectionCloses) {
   for (const std::size_t size : {65uz, 100'000uz}) {
     RawSocket client(server_.port());
     client.send(post("/u", std::string(size, 'b')) + get("/never"));
     const auto responses = parse_responses(client.read_until_closed());
     ASSERT_EQ(responses.size(), 1u) << size;
-    EXPECT_EQ(responses[0].body, "POST /u?\n" + std::string(65, 'b')) << size;
+    EXPECT_EQ(responses[0].body, "POST /u?\n") << size;
     EXPECT_TRUE(responses[0].has_header("x-echo-overflowed: true")) << size;
     EXPECT_TRUE(responses[0].has_header("connection: close\r\n")) << size;
   }
 }
 
-TEST_F(H1BodyLimitTest, ChunkedBodyIsBoundedTheSameWay) {
+TEST_F(H1BodyLimitTest, DeclaredLengthOverTheLimitIsAnsweredBeforeAnyBodyByte) {
+  // With or without Expect: 100-continue, the client never has to send a byte of the body.
+  for (const std::string_view expect : {"", "Expect: 100-continue\r\n"}) {
+    RawSocket client(server_.port());
+    client.send("POST /u HTTP/1.1\r\nHost: test\r\nContent-Length: 100000000\r\n" +
+                std::string(expect) + "\r\n");
+    const std::string wire = client.read_until_closed();
+    EXPECT_EQ(wire.find("100 Continue"), std::string::npos) << wire;
+    const auto responses = parse_responses(wire);
+    ASSERT_EQ(responses.size(), 1u) << expect;
+    EXPECT_EQ(responses[0].body, "POST /u?\n") << expect;
+    EXPECT_TRUE(responses[0].has_header("x-echo-overflowed: true")) << expect;
+    EXPECT_TRUE(responses[0].has_header("connection: close\r\n")) << expect;
+  }
+}
+
+TEST_F(H1BodyLimitTest, ChunkPassingTheLimitIsRefusedAtItsSizeLine) {
   RawSocket client(server_.port());
   const std::string chunk = "28\r\n" + std::string(40, 'c') + "\r\n";
+  // The second chunk's size line alone: its data would take the body past 64 bytes.
   client.send("POST /chunked HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk +
-              chunk + chunk + "0\r\n\r\n");
+              "28\r\n");
   const auto responses = parse_responses(client.read_until_closed());
   ASSERT_EQ(responses.size(), 1u);
-  EXPECT_EQ(responses[0].body, "POST /chunked?\n" + std::string(65, 'c'));
+  EXPECT_EQ(responses[0].body, "POST /chunked?\n" + std::string(40, 'c'));
   EXPECT_TRUE(responses[0].has_header("x-echo-overflowed: true"));
+}
+
+TEST_F(H1BodyLimitTest, ChunksUpToTheLimitAreKept) {
+  RawSocket client(server_.port());
+  client.send(
+      "POST /chunked HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "28\r\n" +
+      std::string(40, 'c') + "\r\n18\r\n" + std::string(24, 'd') + "\r\n0\r\n\r\n" +
+      get("/next", "Connection: close\r\n"));
+  const auto responses = parse_responses(client.read_until_closed());
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].body, "POST /chunked?\n" + std::string(40, 'c') + std::string(24, 'd'));
+  EXPECT_TRUE(responses[0].has_header("x-echo-overflowed: false"));
+  EXPECT_EQ(responses[1].body, "GET /next?\n");
 }
 
 }  // namespace

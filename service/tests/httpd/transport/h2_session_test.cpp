@@ -163,21 +163,29 @@ TEST_F(H2BodyLimitTest, BodyOfExactlyTheLimitIsKeptWhole) {
   EXPECT_EQ(got.headers.at("x-echo-overflowed"), "false");
 }
 
-TEST_F(H2BodyLimitTest, LongerBodyReachesTheHandlerCutAndFlagged) {
-  const CurlResponse got = curl(h2c(server_.url("/u"), "POST", std::string(65, 'b')));
-  ASSERT_EQ(got.status, 200) << got.curl_code << " " << got.error;
-  EXPECT_EQ(got.body, "POST /u?\n" + std::string(65, 'b'));
-  EXPECT_EQ(got.headers.at("x-echo-overflowed"), "true");
-}
-
-// The server answers, then stops the rest of the upload with RST_STREAM(NO_ERROR), which
-// libcurl 7.88 wrongly reports as a failure; the nghttp2 client shows what happens.
+// Without a content-length the body is refused once it passes the limit: the server answers,
+// then stops the rest of the upload with RST_STREAM(NO_ERROR), which libcurl 7.88 wrongly
+// reports as a failure; the nghttp2 client shows what happens.
 TEST_F(H2BodyLimitTest, RestOfARefusedUploadIsStoppedAndTheConnectionGoesOn) {
   H2TestClient client(server_.port());
-  const std::int32_t upload = client.submit_post("/u", std::string(300'000, 'b'));
+  const std::int32_t upload =
+      client.submit_post("/u", std::string(300'000, 'b'), /*declare_length=*/false);
   ASSERT_TRUE(client.pump_until([&] { return client.stream(upload).closed; }));
   EXPECT_EQ(client.stream(upload).status, 200);
   EXPECT_EQ(client.stream(upload).body, "POST /u?\n" + std::string(65, 'b'));
+  EXPECT_EQ(client.stream(upload).error_code, static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
+  const std::int32_t next = client.submit_get("/next");
+  ASSERT_TRUE(client.pump_until([&] { return client.stream(next).closed; }));
+  EXPECT_EQ(client.stream(next).body, "GET /next?\n");
+}
+
+TEST_F(H2BodyLimitTest, DeclaredContentLengthOverTheLimitIsAnsweredBeforeAnyDataThenReset) {
+  H2TestClient client(server_.port());
+  const std::int32_t upload = client.submit_declared_post("/u", 100'000'000);
+  ASSERT_TRUE(client.pump_until([&] { return client.stream(upload).closed; }));
+  EXPECT_EQ(client.uploaded(upload), 0u);
+  EXPECT_EQ(client.stream(upload).status, 200);
+  EXPECT_EQ(client.stream(upload).body, "POST /u?\n");
   EXPECT_EQ(client.stream(upload).error_code, static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
   const std::int32_t next = client.submit_get("/next");
   ASSERT_TRUE(client.pump_until([&] { return client.stream(next).closed; }));

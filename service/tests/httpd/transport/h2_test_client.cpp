@@ -44,19 +44,47 @@ std::int32_t H2TestClient::submit_get(const std::string& path) {
   return nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), nullptr, nullptr);
 }
 
-std::int32_t H2TestClient::submit_post(const std::string& path, std::string body) {
-  const std::string length = std::to_string(body.size());
-  const std::vector<nghttp2_nv> fields = {field(":method", "POST"), field(":scheme", "http"),
-                                          field(":authority", authority_), field(":path", path),
-                                          field("content-length", length)};
-  auto upload = std::make_unique<Upload>(Upload{std::move(body)});
+std::int32_t H2TestClient::submit_post(const std::string& path, std::string body,
+                                       bool declare_length) {
+  std::optional<std::string> length;
+  if (declare_length) {
+    length = std::to_string(body.size());
+  }
+  return submit_upload(path, length, std::make_unique<Upload>(Upload{std::move(body)}),
+                       &read_upload);
+}
+
+std::int32_t H2TestClient::submit_declared_post(const std::string& path, std::uint64_t declared) {
+  return submit_upload(path, std::to_string(declared), std::make_unique<Upload>(),
+                       &withhold_upload);
+}
+
+std::int32_t H2TestClient::submit_upload(const std::string& path, std::optional<std::string> length,
+                                         std::unique_ptr<Upload> upload,
+                                         nghttp2_data_source_read_callback read) {
+  std::vector<nghttp2_nv> fields = {field(":method", "POST"), field(":scheme", "http"),
+                                    field(":authority", authority_), field(":path", path)};
+  if (length) {
+    fields.push_back(field("content-length", *length));
+  }
   nghttp2_data_provider provider{};
   provider.source.ptr = upload.get();
-  provider.read_callback = &read_upload;
+  provider.read_callback = read;
   const std::int32_t stream_id =
       nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), &provider, nullptr);
   uploads_.emplace(stream_id, std::move(upload));
   return stream_id;
+}
+
+std::size_t H2TestClient::uploaded(std::int32_t stream_id) const {
+  const auto it = uploads_.find(stream_id);
+  return it == uploads_.end() ? 0 : it->second->sent;
+}
+
+// Keeps the body back for good: the stream's DATA never comes.
+ssize_t H2TestClient::withhold_upload(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t,
+                                      std::uint32_t*, nghttp2_data_source*, void*) {
+  return NGHTTP2_ERR_DEFERRED;
 }
 
 ssize_t H2TestClient::read_upload(nghttp2_session*, std::int32_t, std::uint8_t* buffer,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/tests/httpd/transport/transport_test_support.hpp"
@@ -31,7 +32,12 @@ class H2TestClient {
   H2TestClient& operator=(const H2TestClient&) = delete;
 
   std::int32_t submit_get(const std::string& path);
-  std::int32_t submit_post(const std::string& path, std::string body);
+  // With `declare_length`, the head carries the body's content-length.
+  std::int32_t submit_post(const std::string& path, std::string body, bool declare_length = true);
+  // A POST whose content-length declares `declared` bytes, of which none is ever sent.
+  std::int32_t submit_declared_post(const std::string& path, std::uint64_t declared);
+  // DATA bytes sent on `stream_id` so far.
+  std::size_t uploaded(std::int32_t stream_id) const;
   void reset_stream(std::int32_t stream_id);
   void ping();
   // Sends what is queued and takes in what arrives until `done` holds, the connection ends or
@@ -54,17 +60,23 @@ class H2TestClient {
   static ssize_t read_upload(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                              std::size_t length, std::uint32_t* data_flags,
                              nghttp2_data_source* source, void*);
+  static ssize_t withhold_upload(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t,
+                                 std::uint32_t*, nghttp2_data_source*, void*);
+  // Upload: a request body and how much of it went out.
+  struct Upload {
+    std::string body;
+    std::size_t sent = 0;
+  };
+
+  std::int32_t submit_upload(const std::string& path, std::optional<std::string> length,
+                             std::unique_ptr<Upload> upload,
+                             nghttp2_data_source_read_callback read);
   void send_pending();
 
   RawSocket socket_;
   nghttp2_session* session_ = nullptr;
   std::string authority_;
   std::map<std::int32_t, StreamResult> streams_;
-  // Upload: a request body and how much of it went out.
-  struct Upload {
-    std::string body;
-    std::size_t sent = 0;
-  };
   std::map<std::int32_t, std::unique_ptr<Upload>> uploads_;
   int ping_acks_ = 0;
   bool ended_ = false;

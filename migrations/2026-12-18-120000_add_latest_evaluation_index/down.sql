@@ -1,0 +1,1 @@
+DROP INDEX alert_evaluations_alert_id_id_idx;

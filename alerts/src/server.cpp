@@ -7,6 +7,7 @@
 #include "alerts/src/engine/notifications/pending_notification_loop.hpp"
 #include "alerts/src/engine/notifications/promotion_waker.hpp"
 #include "alerts/src/engine/retention/retention.hpp"
+#include "alerts/src/engine/shared/scheduling_times.hpp"
 #include "alerts/src/store/store.hpp"
 #include "circonus/src/utf8_text.hpp"
 #include "service/src/config/env.hpp"
@@ -35,6 +36,8 @@ zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service,
                               const store::Store& store) {
   const AlertsConfig& config = service->config();
   auto waker = std::make_shared<PromotionWaker>();
+  scheduling_times::prepare_due_times(*store.alert_schedule(), config.evaluation.scheduler);
+  scheduling_times::prepare_eligible_times(*store.notifications());
   ZV_TRY(alert_evaluation_loop::spawn(
       EvaluationContext{.service = service,
                         .alert_definitions = store.alert_definitions(),

@@ -190,6 +190,7 @@ double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t p
   const auto total = static_cast<std::int64_t>(universes * per_universe);
   auto pool = or_stop(WorkerPool::create(kThreads, "bench delivery"), "pool");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
+  store::DeliveryResumePoints resume;
   const DeliveryServices services = delivery_services(bed);
   auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
   const CpuTime cpu_before = cpu_time(bed);
@@ -197,7 +198,7 @@ double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t p
   std::int64_t completed = 0;
   while (completed < total) {
     const auto handed_out = or_stop(pending_notification_loop::pending_notification_iter(
-                                        services, *pool, in_flight, zv::utils::get_time()),
+                                        services, *pool, in_flight, zv::utils::get_time(), resume),
                                     "pass");
     if (handed_out == 0) {
       // Nothing new to hand out: look whether all is done, then pass again shortly.

@@ -7,8 +7,13 @@
 //     same query with libcurl, parse the answer with nlohmann/json, insert one evaluation row
 //     with a prepared statement;
 //   then the resident memory with S stored alerts while the engine evaluates them.
+// Soak: zv_bench_engine --soak [seconds=600] [U=100] [A=100] runs the evaluation loop's passes
+// for that long with every alert due at every pass (no back-off), and prints the WAL file's size
+// and the resident memory every 30 s, their peaks, and the rate.
 // Usage: zv_bench_engine [U=1000] [A=10] [S=100000]. CPU figures are the whole process's, the
-// query server's share included in both runs.
+// query server's share included in both runs. The alerts' due times are computed after they
+// are stored, as start-up does; with ZV_BENCH_ENGINE_BY_CONDITION set they are not, and the
+// scheduler tests the due condition on every alert (as it did before it stored them).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -26,6 +32,7 @@
 #include "alerts/src/engine/evaluation/alert_evaluation_loop.hpp"
 #include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
 #include "alerts/src/engine/evaluation/evaluation_window.hpp"
+#include "alerts/src/engine/shared/scheduling_times.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
@@ -173,6 +180,9 @@ std::vector<StoredAlert> add_alerts(const ServiceBed& bed, std::size_t universes
     }
   }
   or_stop(transaction.commit(), "commit");
+  if (std::getenv("ZV_BENCH_ENGINE_BY_CONDITION") == nullptr) {
+    scheduling_times::prepare_due_times(*bed.store().alert_schedule(), {});
+  }
   return added;
 }
 
@@ -185,7 +195,7 @@ std::uint64_t recorded_so_far() {
 // Drives passes with the current time until `expected` evaluations have ended.
 Figures run_engine(const ServiceBed& bed, std::size_t expected) {
   auto pool = or_stop(WorkerPool::create(alert_evaluation_loop::kWorkers, "bench"), "pool");
-  const auto scheduler = or_stop(AlertScheduler::create({}), "scheduler");
+  auto scheduler = or_stop(AlertScheduler::create({}), "scheduler");
   auto in_flight = std::make_shared<InFlightSet>();
   const EvaluationContext context = evaluation_context(bed);
   const std::uint64_t before = recorded_so_far();
@@ -323,18 +333,83 @@ void print(std::string_view name, const Figures& figures) {
   fmt::print("\n");
 }
 
+std::uintmax_t wal_bytes(const ServiceBed& bed) {
+  std::error_code error;
+  const auto size =
+      std::filesystem::file_size(bed.database().description().connection.filename + "-wal", error);
+  return error ? 0 : size;
+}
+
+// Passes for `seconds` with every alert due at every pass, sampling the WAL and the memory.
+void soak(const ServiceBed& bed, double seconds) {
+  const AlertSchedulerConfig always_due{.max_linear_backoff_iters = 0};
+  scheduling_times::prepare_due_times(*bed.store().alert_schedule(), always_due);
+  auto pool = or_stop(WorkerPool::create(alert_evaluation_loop::kWorkers, "bench"), "pool");
+  auto scheduler = or_stop(AlertScheduler::create(always_due), "scheduler");
+  auto in_flight = std::make_shared<InFlightSet>();
+  const EvaluationContext context = evaluation_context(bed);
+  const std::uint64_t before = recorded_so_far();
+  const double rss_start = status_mb("VmRSS");
+  std::uintmax_t wal_peak = 0;
+  double rss_peak = rss_start;
+  const auto started = std::chrono::steady_clock::now();
+  auto next_report = started;
+  fmt::print("{:>6} {:>12} {:>10} {:>12}\n", "s", "evaluations", "RSS MB", "WAL bytes");
+  while (seconds_since(started) < seconds) {
+    const bool handed_out = or_stop(
+        alert_evaluation_loop::evaluation_loop_iter(context, *pool, scheduler, in_flight,
+                                                    in_flight->snapshot(), zv::utils::get_time()),
+        "pass");
+    if (!handed_out) {
+      std::this_thread::sleep_for(1ms);
+    }
+    wal_peak = std::max(wal_peak, wal_bytes(bed));
+    if (std::chrono::steady_clock::now() >= next_report) {
+      rss_peak = std::max(rss_peak, status_mb("VmRSS"));
+      fmt::print("{:6.0f} {:12} {:10.1f} {:12}\n", seconds_since(started),
+                 recorded_so_far() - before, status_mb("VmRSS"), wal_bytes(bed));
+      std::fflush(stdout);
+      next_report += 30s;
+    }
+  }
+  const double wall = seconds_since(started);
+  fmt::print(
+      "soak: {:.0f} s, {} evaluations ({:.0f}/s); WAL peak {} bytes (checked after every "
+      "pass); RSS start {:.1f} MB, end {:.1f} MB, peak of the samples {:.1f} MB\n",
+      wall, recorded_so_far() - before, static_cast<double>(recorded_so_far() - before) / wall,
+      wal_peak, rss_start, status_mb("VmRSS"), rss_peak);
+}
+
 std::size_t argument(int argc, char** argv, int index, std::size_t fallback) {
   return argc > index ? std::stoul(argv[index]) : fallback;
 }
 
 }  // namespace
 
+int run_soak(int argc, char** argv) {
+  const double seconds = static_cast<double>(argument(argc, argv, 2, 600));
+  const std::size_t universes = argument(argc, argv, 3, 100);
+  const std::size_t per_universe = argument(argc, argv, 4, 100);
+  const ServiceBed bed({.name = "soak",
+                        .description = description(universes),
+                        .universes = universe_names(universes),
+                        .server_started = [] {}});
+  add_alerts(bed, universes, per_universe);
+  fmt::print("soak: {} universes x {} alerts, every alert due at every pass, {:.0f} s\n", universes,
+             per_universe, seconds);
+  soak(bed, seconds);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_ALL);
+  zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
+  if (argc > 1 && std::string_view(argv[1]) == "--soak") {
+    return run_soak(argc, argv);
+  }
   const std::size_t universes = argument(argc, argv, 1, 1000);
   const std::size_t per_universe = argument(argc, argv, 2, 10);
   const std::size_t stored = argument(argc, argv, 3, 100'000);
-  curl_global_init(CURL_GLOBAL_ALL);
-  zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   fmt::print("RSS at start {:.1f} MB\n", status_mb("VmRSS"));
   const ServiceBed bed({.name = "engine",
                         .description = description(universes),

@@ -13,7 +13,7 @@ namespace zv::bench {
 // The value of a set-up step of a benchmark, which cannot go on without it: a failure stops
 // the program with the error's whole chain.
 template <class T>
-T or_stop(zv::Result<T> result, std::string_view what) {
+T or_stop(zv::Result<T> result, std::string_view what = "benchmark set-up failed") {
   if (!result) {
     zv::fatal(fmt::format("{}: {}", what, result.error().debug()));
   }

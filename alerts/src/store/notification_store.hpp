@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "alerts/src/store/alert_schedule_store.hpp"
 #include "alerts/src/store/delivery_context.hpp"
 #include "alerts/src/store/scheduled_pending_notification_target.hpp"
 #include "utils/src/error.hpp"
@@ -32,11 +34,31 @@ struct RecoveryRequest {
 };
 
 // DeliveryBackoff: how long a delivery row waits after its recorded failures: at most
-// `max_backoff_seconds`, `seconds_per_error` per failure, scaled by the row's factor.
+// `max_backoff_seconds`, `seconds_per_error` per failure, scaled by the row's factor. The row's
+// eligible time is last_tried_at plus that wait.
 struct DeliveryBackoff {
   double seconds_per_error = 0;
   double max_backoff_seconds = 0;
+  bool operator==(const DeliveryBackoff&) const = default;
 };
+
+// EligibleDelivery: an eligible delivery row with the universe it competes in. `eligible_at`
+// is the stored eligible time it was found by, absent when the back-off condition found it.
+struct EligibleDelivery {
+  ScheduledPendingNotificationTarget row;
+  std::string universe_id;
+  std::optional<double> eligible_at;
+};
+
+// DeliveryResumePoint: where a universe's next search for an eligible row starts: just after
+// the row last handed out of it, in (eligible time, notification, target) order.
+struct DeliveryResumePoint {
+  double eligible_at = 0;
+  ScheduledPendingNotificationTarget row;
+};
+
+// DeliveryResumePoints: by universe id.
+using DeliveryResumePoints = std::unordered_map<std::string, DeliveryResumePoint>;
 
 // NotificationStore: the notifications with their pending and completed deliveries: creating
 // them, picking the rows to deliver, what a delivery needs, recording its outcome, and
@@ -60,12 +82,21 @@ class NotificationStore {
   virtual zv::Result<bool> create_recovery_notification(const RecoveryRequest& request) const = 0;
 
   // The delivery rows eligible at `time` (last_tried_at + min(failures * seconds_per_error,
-  // max_backoff_seconds) * scale factor < time), one per universe, none of `excluded`: for
-  // each universe, in the order of their ids, a random eligible row not in `excluded`.
-  virtual zv::Result<std::vector<ScheduledPendingNotificationTarget>>
-  eligible_deliveries_one_per_universe(
+  // max_backoff_seconds) * scale factor < time), one per universe, none of `excluded`, in the
+  // order of the universes' ids. When every pending row has an eligible time computed with
+  // `backoff`, each universe's row is the first eligible one after its resume point in
+  // `resume` (wrapping to the earliest); otherwise every eligible row is read and one of each
+  // universe picked at random.
+  virtual zv::Result<std::vector<EligibleDelivery>> eligible_deliveries_one_per_universe(
       double time, const DeliveryBackoff& backoff,
-      const ScheduledPendingNotificationTargetSet& excluded) const = 0;
+      const ScheduledPendingNotificationTargetSet& excluded,
+      const DeliveryResumePoints& resume) const = 0;
+
+  // Computes the eligible time of every pending row that has none, or of every row when they
+  // were computed with another back-off, in batches reported to `progress`, then records
+  // `backoff` as that of the stored times. Answers how many rows it computed.
+  virtual zv::Result<std::int64_t> fill_eligible_times(const DeliveryBackoff& backoff,
+                                                       const FillProgress& progress) const = 0;
 
   // Sets the row's scheduling factor, which scales its next back-off.
   virtual zv::Result<void> rescale_backoff(const ScheduledPendingNotificationTarget& row,

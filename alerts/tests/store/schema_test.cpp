@@ -53,7 +53,10 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "min_notification_interval DOUBLE NOT NULL", "mute_until DOUBLE NOT NULL",
         "last_evaluated DOUBLE NOT NULL", "last_triggered_time DOUBLE NOT NULL",
         "consecutive_failures BIGINT NOT NULL", "scheduling_scale_factor DOUBLE NOT NULL",
-        "firing BOOLEAN NOT NULL"}},
+        "firing BOOLEAN NOT NULL", "universe_id TEXT", "next_due DOUBLE"}},
+      {"alert_due_parameters",
+       {"max_linear_backoff_iters BIGINT NOT NULL", "max_evaluation_interval DOUBLE NOT NULL",
+        "jitter_multiplier DOUBLE NOT NULL"}},
       {"alert_triggers",
        {"id TEXT NOT NULL PK1", "alert_id TEXT NOT NULL", "comparison_type TEXT NOT NULL",
         "warning_threshold DOUBLE NOT NULL", "critical_threshold DOUBLE NOT NULL",
@@ -70,16 +73,18 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
         "evaluation_end DOUBLE NOT NULL", "query TEXT", "example_groups TEXT NOT NULL",
         "error TEXT", "warning_trigger_count BIGINT NOT NULL",
         "critical_trigger_count BIGINT NOT NULL", "warning_group_count BIGINT NOT NULL",
-        "critical_group_count BIGINT NOT NULL"}},
+        "critical_group_count BIGINT NOT NULL", "project_id TEXT"}},
       {"notifications",
        {"id INTEGER NOT NULL PK1", "uuid TEXT NOT NULL", "alert_evaluation_id TEXT NOT NULL",
         "created_at DOUBLE NOT NULL", "materialized_alert TEXT NOT NULL", "state TEXT NOT NULL",
-        "kind TEXT NOT NULL"}},
+        "kind TEXT NOT NULL", "project_id TEXT"}},
       {"pending_notification_targets",
        {"notification_id BIGINT NOT NULL PK1", "target_id TEXT NOT NULL PK2",
         "permanent_error_count BIGINT NOT NULL", "transient_error_count BIGINT NOT NULL",
         "last_tried_at DOUBLE NOT NULL", "last_error_message TEXT",
-        "scheduling_scale_factor DOUBLE NOT NULL"}},
+        "scheduling_scale_factor DOUBLE NOT NULL", "universe_id TEXT", "next_eligible_at DOUBLE"}},
+      {"delivery_backoff_parameters",
+       {"seconds_per_error DOUBLE NOT NULL", "max_backoff_seconds DOUBLE NOT NULL"}},
       {"completed_notification_targets",
        {"notification_id BIGINT NOT NULL PK1", "target_id TEXT NOT NULL PK2",
         "completed_at DOUBLE NOT NULL", "error_message TEXT"}},
@@ -96,14 +101,18 @@ TEST(SchemaTest, TablesHaveExactlyTheStoreColumns) {
   EXPECT_EQ(tables.getColumn(0).getInt(), static_cast<int>(expected.size()));
 }
 
-// Every record names its table's columns in the table's order.
+// Every record names its table's columns in the table's order; after them come only the
+// columns that the store keeps for finding rows (`store_kept`), which no record carries.
 template <class R>
-void expect_record_matches_table(SQLite::Database& conn) {
+void expect_record_matches_table(SQLite::Database& conn,
+                                 const std::vector<std::string>& store_kept = {}) {
   std::vector<std::string> columns;
   for (const std::string& column : table_shape(conn, R::kTable)) {
     columns.push_back(column.substr(0, column.find(' ')));
   }
-  EXPECT_EQ(columns, std::vector<std::string>(R::kColumns.begin(), R::kColumns.end())) << R::kTable;
+  std::vector<std::string> expected(R::kColumns.begin(), R::kColumns.end());
+  expected.insert(expected.end(), store_kept.begin(), store_kept.end());
+  EXPECT_EQ(columns, expected) << R::kTable;
 }
 
 TEST(SchemaTest, RecordsListTheirTablesColumnsInOrder) {
@@ -111,14 +120,15 @@ TEST(SchemaTest, RecordsListTheirTablesColumnsInOrder) {
   auto conn = store.conn();
   expect_record_matches_table<Universe>(*conn);
   expect_record_matches_table<Project>(*conn);
-  expect_record_matches_table<Alert>(*conn);
+  expect_record_matches_table<Alert>(*conn, {"universe_id", "next_due"});
   expect_record_matches_table<AlertTrigger>(*conn);
   expect_record_matches_table<AlertTarget>(*conn);
   expect_record_matches_table<Target>(*conn);
   expect_record_matches_table<Workflow1TargetConfiguration>(*conn);
-  expect_record_matches_table<AlertEvaluation>(*conn);
-  expect_record_matches_table<Notification>(*conn);
-  expect_record_matches_table<PendingNotificationTarget>(*conn);
+  expect_record_matches_table<AlertEvaluation>(*conn, {"project_id"});
+  expect_record_matches_table<Notification>(*conn, {"project_id"});
+  expect_record_matches_table<PendingNotificationTarget>(*conn,
+                                                         {"universe_id", "next_eligible_at"});
   expect_record_matches_table<CompletedNotificationTarget>(*conn);
 }
 

@@ -37,9 +37,11 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   };
   refused(opened->alert_definitions()->delete_alert(scope, "a"));
   refused(opened->target_definitions()->read_target(scope, "t"));
-  refused(opened->alert_schedule()->due_alerts_one_per_universe({}, {}));
+  refused(opened->alert_schedule()->due_alerts_one_per_universe({}, {}, {}));
+  refused(opened->alert_schedule()->fill_due_times({}, [](std::int64_t, std::int64_t) {}));
   refused(opened->evaluations()->record_evaluation({}, 0, 0.5, [](std::int64_t) {}));
   refused(opened->notifications()->promote_notifications());
+  refused(opened->notifications()->fill_eligible_times({}, [](std::int64_t, std::int64_t) {}));
   refused(opened->history()->error_log(scope, {}));
   refused(opened->history()->alert_statuses(scope, "", 10, {}));
   refused(opened->retention()->delete_expired_evaluations(0, 1));

@@ -44,6 +44,7 @@ class TestStore {
   const std::string& filename() const { return database_.connection.filename; }
   const zv::service::Database& database() const { return database_; }
   const Store& store() const { return opened_.store(); }
+  const zv::service::DatabasePool& pool() const { return opened_.pool(); }
   zv::service::PooledConnection conn() const { return opened_.conn(); }
 
  private:

@@ -15,6 +15,7 @@
 #include "testsupport/src/temp_dir.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,60 @@ class ProgramUpgrade : public test::Program {
   }
 };
 
+// An enabled alert, in a universe of its own (so that the fixture's API answers stay as they
+// are), last evaluated so far ahead that no pass hands it out: start-up computes its due time.
+void add_enabled_alert(SQLite::Database& conn) {
+  conn.exec(
+      "INSERT INTO universes (id, name) VALUES ('upgrade-u', 'upgrade-check');"
+      "INSERT INTO projects (id, universe_id, name) VALUES ('upgrade-p', 'upgrade-u', 'p');"
+      "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+      "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+      "consecutive_failures, scheduling_scale_factor) VALUES ('upgrade-a', 'upgrade-p', 'n', 1, "
+      "'{}', 900, 60, 0, 4e9, 0, 2, 0.4)");
+}
+
+std::int64_t count(SQLite::Database& conn, const std::string& sql) {
+  SQLite::Statement query(conn, sql);
+  EXPECT_TRUE(query.executeStep()) << sql;
+  return query.getColumn(0).getInt64();
+}
+
+// Start-up has placed every alert and delivery row in its universe and computed their due and
+// eligible times with the default configuration, which it recorded.
+void expect_scheduling_times_filled(SQLite::Database& conn) {
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM alerts WHERE universe_id IS NOT (SELECT universe_id FROM "
+                  "projects WHERE projects.id = alerts.project_id)"),
+            0);
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM alerts WHERE enabled AND next_due IS NOT "
+                  "last_evaluated + min(consecutive_failures + 1, 100) * "
+                  "min(query_period, 3600.0) * (scheduling_scale_factor * 1.0 + (1.0 - 1.0) "
+                  "* 0.5)"),
+            0);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM alerts WHERE NOT enabled AND next_due IS NOT NULL"),
+            0);
+  EXPECT_EQ(count(conn, "SELECT next_due = 4e9 + 3 * 900 * 0.4 FROM alerts WHERE id = 'upgrade-a'"),
+            1);
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM alert_due_parameters WHERE "
+                  "max_linear_backoff_iters = 100 AND max_evaluation_interval = 3600 AND "
+                  "jitter_multiplier = 1"),
+            1);
+  EXPECT_GT(count(conn, "SELECT count(*) FROM pending_notification_targets"), 0);
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM pending_notification_targets WHERE universe_id IS NOT "
+                  "(SELECT projects.universe_id FROM targets INNER JOIN projects ON projects.id "
+                  "= targets.project_id WHERE targets.id = pending_notification_targets.target_id) "
+                  "OR next_eligible_at IS NOT last_tried_at + min((transient_error_count + "
+                  "permanent_error_count) * 1.0, 600.0) * scheduling_scale_factor"),
+            0);
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM delivery_backoff_parameters WHERE "
+                  "seconds_per_error = 1 AND max_backoff_seconds = 600"),
+            1);
+}
+
 TEST_F(ProgramUpgrade, NewerMigrationsApplyAndEveryFixtureRowReadsBackUnchanged) {
   const auto fixtures = test::upgrade_fixtures();
   ASSERT_FALSE(fixtures.empty());
@@ -69,6 +124,7 @@ TEST_F(ProgramUpgrade, NewerMigrationsApplyAndEveryFixtureRowReadsBackUnchanged)
     std::vector<std::string> fixture_versions;
     {
       SQLite::Database conn(database_file().string(), SQLite::OPEN_READWRITE);
+      add_enabled_alert(conn);
       columns = test::store_columns(conn);
       rows = test::store_rows(conn, columns);
       fixture_versions = test::applied_versions(conn);
@@ -115,6 +171,9 @@ TEST_F(ProgramUpgrade, NewerMigrationsApplyAndEveryFixtureRowReadsBackUnchanged)
         }
       }
     }
+    EXPECT_NE(stderr_text().find("Alert due times ready"), std::string::npos);
+    EXPECT_NE(stderr_text().find("Delivery eligible times ready"), std::string::npos);
+    expect_scheduling_times_filled(conn);
   }
 }
 

@@ -17,6 +17,11 @@ Result<PooledConnection> DatabasePool::get_sqlite_conn() const {
   return pool->get();
 }
 
+Result<WriterConnection> DatabasePool::get_writer_conn() const {
+  auto conn = ZV_TRY(get_sqlite_conn());
+  return WriterConnection(std::move(conn), writer_gate_.enter());
+}
+
 Result<std::shared_ptr<ConnectionPool>> DatabasePool::get_or_create() const {
   if (auto pool = pool_.load()) {
     return pool;

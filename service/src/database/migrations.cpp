@@ -108,16 +108,13 @@ Result<void> apply_migrations(const fs::path& dir, SQLite::Database& conn) {
   const auto migrations = ZV_TRY(find_migrations(dir));
   ZV_TRY(ensure_bookkeeping_table(conn));
   const auto applied = ZV_TRY(applied_versions(conn));
-  std::vector<std::string> progress;
   for (const Migration& migration : migrations) {
     if (applied.contains(migration.version)) {
       continue;
     }
+    // Said before it starts: a migration over a large table takes a while.
+    log::info(kTarget, "Running migration {}", migration.version);
     ZV_TRY(run_migration(conn, migration));
-    progress.push_back(fmt::format("Running migration {}", migration.version));
-  }
-  for (const std::string& line : progress) {
-    log::info(kTarget, "{}", line);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 namespace zv::service {
 namespace {
@@ -23,6 +24,38 @@ void report_wal_size(std::uintmax_t size) {
               "WAL is more than {} bytes in size. Consider restarting the service to trigger "
               "PRAGMA wal_checkpoint(TRUNCATE) or manual sqlite intervention",
               size);
+  }
+}
+
+// The TRUNCATE checkpoint with a short busy wait: the connection otherwise has none, so that
+// its passive checkpoints never wait.
+Result<PragmaWalCheckpoint> truncate_with_busy_wait(SQLite::Database& conn,
+                                                    std::chrono::milliseconds busy_wait) {
+  ZV_TRY(catch_sqlite([&] { conn.setBusyTimeout(static_cast<int>(busy_wait.count())); }));
+  auto checkpoint = truncate_sqlite(conn, TruncationMode::Truncate);
+  ZV_TRY(catch_sqlite([&] { conn.setBusyTimeout(0); }));
+  return checkpoint;
+}
+
+// Empties a WAL past the options' size; says at info what it did, with the sizes.
+void escalate(SQLite::Database& conn, const std::filesystem::path& wal_path,
+              std::uintmax_t size_before, const TruncationOptions& options) {
+  auto checkpoint = truncate_with_busy_wait(conn, options.busy_wait);
+  const auto size_after = wal_size(wal_path);
+  const std::string after =
+      size_after ? fmt::format("{} bytes", *size_after) : std::string("unknown");
+  if (!checkpoint) {
+    log::info(kTarget,
+              "WAL of {} bytes is past {} bytes; TRUNCATE checkpoint failed ({}), WAL now {}",
+              size_before, options.truncate_above, checkpoint.error(), after);
+  } else if (checkpoint->busy != 0) {
+    log::info(kTarget,
+              "WAL of {} bytes is past {} bytes; TRUNCATE checkpoint was blocked by other "
+              "connections for {} ms and is tried again at the next pass; WAL now {}",
+              size_before, options.truncate_above, options.busy_wait.count(), after);
+  } else {
+    log::info(kTarget, "WAL of {} bytes is past {} bytes; TRUNCATE checkpoint emptied it: {}",
+              size_before, options.truncate_above, after);
   }
 }
 
@@ -62,7 +95,8 @@ Result<std::uintmax_t> wal_size(const std::filesystem::path& wal_path) {
 }
 
 // The log lines spell it "Sqlite", as the documented texts do; keep them so.
-void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_path) {
+void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_path,
+                     const TruncationOptions& options) {
   if (auto checkpoint = truncate_sqlite(conn, TruncationMode::Passive); !checkpoint) {
     log::warn(kTarget, "Sqlite truncation failed because {}", checkpoint.error());
   } else {
@@ -75,6 +109,9 @@ void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_pa
   if (!size) {
     log::warn(kTarget, "Unable to get WAL size: {}", size.error().debug());
     return;
+  }
+  if (*size > options.truncate_above) {
+    escalate(conn, wal_path, *size, options);
   }
   report_wal_size(*size);
 }

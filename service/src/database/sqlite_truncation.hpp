@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -29,17 +30,29 @@ struct PragmaWalCheckpoint {
   std::int64_t checkpointed = 0;
 };
 
-// A WAL above this size is reported: only a TRUNCATE checkpoint at start-up can shrink it.
+// A WAL above this size is reported.
 inline constexpr std::uintmax_t kWalWarnBytes = 1'073'741'824;
+
+// TruncationOptions: when the thread escalates from passive checkpoints to a TRUNCATE one.
+// Under steady load some reader always holds a snapshot and passive checkpoints never let the
+// WAL restart, so past `truncate_above` bytes the thread waits (at most `busy_wait`) for the
+// readers to leave the WAL and empties it; a checkpoint that could not finish is tried again
+// at the next pass.
+struct TruncationOptions {
+  std::uintmax_t truncate_above = 64ull * 1024 * 1024;
+  std::chrono::milliseconds busy_wait{200};
+};
 
 Result<PragmaWalCheckpoint> truncate_sqlite(SQLite::Database& conn, TruncationMode mode);
 
 // The size of the WAL file; 0 when it does not exist.
 Result<std::uintmax_t> wal_size(const std::filesystem::path& wal_path);
 
-// One pass of the truncation thread without its pause: a passive checkpoint, then the WAL
-// size check. Every failure is logged; none ends the thread.
-void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_path);
+// One pass of the truncation thread without its pause: a passive checkpoint, the TRUNCATE
+// checkpoint when the WAL is past the options' size, then the WAL size check. Every failure is
+// logged; none ends the thread.
+void truncation_pass(SQLite::Database& conn, const std::filesystem::path& wal_path,
+                     const TruncationOptions& options = {});
 
 // Starts the detached thread that runs truncation_pass every 1 to 1.5 s for the life of the
 // process, on its own connection; an error when the thread cannot be created.

@@ -143,7 +143,9 @@ TEST_F(MigrationsTest, FailingMigrationIsNeitherAppliedNorRecordedAndEarlierOnes
   EXPECT_EQ(applied.error().message(),
             "Failed to run migration 20240201000000 (2024-02-01-000000_broken)");
   EXPECT_NE(applied.error().debug().find("no such table: nowhere"), std::string::npos);
-  EXPECT_EQ(logs.count("Running migration"), 0u);  // progress is reported for complete runs
+  // Each migration is announced as it starts, the failing one too.
+  EXPECT_EQ(logs.count("Running migration"), 2u);
+  EXPECT_EQ(logs.count("Running migration 20240201000000"), 1u);
   EXPECT_TRUE(table_exists(conn_, "good"));
   EXPECT_FALSE(table_exists(conn_, "half"));
   EXPECT_FALSE(table_exists(conn_, "later"));

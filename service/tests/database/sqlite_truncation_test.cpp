@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "service/src/database/connection_pool.hpp"
+#include "service/src/database/database_errors.hpp"
 #include "service/tests/database/sqlite_test_helpers.hpp"
 #include "testsupport/src/temp_dir.hpp"
 #include "testsupport/src/wait_until.hpp"
 #include "utils/src/log.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 namespace zv::service {
@@ -95,6 +97,52 @@ TEST_F(SqliteTruncationTest, MissingWalCountsAsEmpty) {
   EXPECT_TRUE(logs.contains("WAL size is 0 bytes"));
   EXPECT_FALSE(logs.contains("WAL is more than"));
   EXPECT_FALSE(logs.contains("Unable to get WAL size"));
+}
+
+// Past the threshold the pass empties the WAL with a TRUNCATE checkpoint. A reader that holds a
+// snapshot in the WAL blocks it for at most the busy wait; a later pass, after the reader has
+// left, empties it. Below the threshold only passive checkpoints run.
+TEST_F(SqliteTruncationTest, AWalPastTheThresholdIsTruncatedOnceReadersLeave) {
+  const auto path = wal_database();
+  const std::filesystem::path wal = path + "-wal";
+  auto conn = test::open_plain(path);
+  const TruncationOptions options{.truncate_above = 4096, .busy_wait = 50ms};
+  auto reader = test::open_plain(path);
+  reader.exec("BEGIN");
+  SQLite::Statement read(reader, "SELECT count(*) FROM t");
+  ASSERT_TRUE(read.executeStep());
+  (*keeper_)->exec("INSERT INTO t VALUES (randomblob(10000))");
+  const auto before = std::filesystem::file_size(wal);
+  ASSERT_GT(before, 4096u);
+
+  zv::log::LogCapture blocked;
+  const auto start = std::chrono::steady_clock::now();
+  truncation_pass(conn, wal, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the busy wait is bounded";
+  EXPECT_TRUE(blocked.contains(
+      fmt::format("WAL of {} bytes is past 4096 bytes; TRUNCATE checkpoint was blocked by other "
+                  "connections for 50 ms and is tried again at the next pass; WAL now {} bytes",
+                  before, before)));
+  EXPECT_EQ(std::filesystem::file_size(wal), before);
+
+  read.reset();
+  reader.exec("COMMIT");
+  zv::log::LogCapture emptied;
+  truncation_pass(conn, wal, options);
+  EXPECT_TRUE(emptied.contains(fmt::format(
+      "WAL of {} bytes is past 4096 bytes; TRUNCATE checkpoint emptied it: 0 bytes", before)));
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_TRUE(emptied.contains("WAL size is"));
+
+  zv::log::LogCapture quiet;
+  truncation_pass(conn, wal, options);
+  EXPECT_FALSE(quiet.contains("is past"));
+  // The connection is left without a busy wait: its passive checkpoints never wait.
+  reader.exec("BEGIN IMMEDIATE");
+  const auto passive_start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(catch_sqlite([&] { conn.exec("BEGIN IMMEDIATE"); }).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - passive_start, 40ms);
+  reader.exec("ROLLBACK");
 }
 
 TEST_F(SqliteTruncationTest, FailuresAreLoggedAndThePassGoesOn) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::alert_evaluation_loop";
 
 [[noreturn]] void run_passes(const EvaluationContext& context, WorkerPool& pool,
-                             const AlertScheduler& scheduler) {
+                             AlertScheduler& scheduler) {
   auto in_flight = std::make_shared<InFlightSet>();
   while (true) {
     const double now = context.clock();
@@ -40,7 +40,7 @@ zv::Error pool_not_started(zv::Error cause) {
 }  // namespace
 
 zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPool& pool,
-                                      const AlertScheduler& scheduler,
+                                      AlertScheduler& scheduler,
                                       const std::shared_ptr<InFlightSet>& in_flight,
                                       const std::unordered_set<std::string>& already_scheduled,
                                       double now) {

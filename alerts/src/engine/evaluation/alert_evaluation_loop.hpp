@@ -26,7 +26,7 @@ inline constexpr auto kBatchPause = std::chrono::seconds(1);
 // `in_flight` the scheduler excludes. True when some alert was handed out; database errors are
 // returned.
 zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPool& pool,
-                                      const AlertScheduler& scheduler,
+                                      AlertScheduler& scheduler,
                                       const std::shared_ptr<InFlightSet>& in_flight,
                                       const std::unordered_set<std::string>& already_scheduled,
                                       double now);

@@ -30,7 +30,7 @@ zv::Result<AlertScheduler> AlertScheduler::create(AlertSchedulerConfig config) {
 
 zv::Result<std::vector<std::string>> AlertScheduler::get_alert_batch(
     const store::AlertScheduleStore& store,
-    const std::unordered_set<std::string>& already_scheduled, double now) const {
+    const std::unordered_set<std::string>& already_scheduled, double now) {
   if (already_scheduled.size() >= config_.high_watermark) {
     zv::log::debug(kLogTarget,
                    "AlertScheduler high watermark hit. already_scheduled.len()={}, "
@@ -38,26 +38,38 @@ zv::Result<std::vector<std::string>> AlertScheduler::get_alert_batch(
                    already_scheduled.size(), config_.high_watermark);
     return std::vector<std::string>{};
   }
-  const store::DueAlertsQuery due{
-      .max_linear_backoff_iters = config_.max_linear_backoff_iters,
-      .max_evaluation_interval = zv::utils::to_seconds(config_.max_evaluation_interval),
-      .jitter_multiplier = config_.jitter_multiplier,
-      .now = now};
-  auto picked = ZV_TRY(store.due_alerts_one_per_universe(due, already_scheduled));
-  std::vector<std::string> batch;
-  batch.reserve(picked.size());
-  for (store::SchedulerQueryResult& row : picked) {
-    batch.push_back(std::move(row.id));
-  }
-  std::ranges::shuffle(batch, thread_generator());
-  std::erase_if(batch, [&](const std::string& id) { return already_scheduled.contains(id); });
+  const store::DueTimeParameters parameters = due_time_parameters();
+  const store::DueAlertsQuery due{.max_linear_backoff_iters = parameters.max_linear_backoff_iters,
+                                  .max_evaluation_interval = parameters.max_evaluation_interval,
+                                  .jitter_multiplier = parameters.jitter_multiplier,
+                                  .now = now};
+  auto picked = ZV_TRY(store.due_alerts_one_per_universe(due, already_scheduled, resume_));
+  std::ranges::shuffle(picked, thread_generator());
+  std::erase_if(picked, [&](const store::SchedulerQueryResult& row) {
+    return already_scheduled.contains(row.id);
+  });
   const std::size_t room = config_.max_scheduled > already_scheduled.size()
                                ? config_.max_scheduled - already_scheduled.size()
                                : 0;
-  if (batch.size() > room) {
-    batch.resize(room);
+  if (picked.size() > room) {
+    picked.resize(room);
+  }
+  std::vector<std::string> batch;
+  batch.reserve(picked.size());
+  for (store::SchedulerQueryResult& row : picked) {
+    // Only what is handed out moves its universe on: a universe cut for room keeps its place.
+    if (row.next_due) {
+      resume_[row.universe_id] = store::ResumePoint{.next_due = *row.next_due, .id = row.id};
+    }
+    batch.push_back(std::move(row.id));
   }
   return batch;
+}
+
+store::DueTimeParameters AlertScheduler::due_time_parameters() const {
+  return {.max_linear_backoff_iters = config_.max_linear_backoff_iters,
+          .max_evaluation_interval = zv::utils::to_seconds(config_.max_evaluation_interval),
+          .jitter_multiplier = config_.jitter_multiplier};
 }
 
 double gen_scale_factor() {

@@ -96,11 +96,12 @@ void run_one_pending_notification(const DeliveryServices& services, DeliveryInFl
 
 zv::Result<std::size_t> pending_notification_iter(
     const DeliveryServices& services, WorkerPool& pool,
-    const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now) {
+    const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now,
+    store::DeliveryResumePoints& resume) {
   const auto start = std::chrono::steady_clock::now();
   const auto already_scheduled = in_flight->snapshot();
   const std::vector<Row> batch = ZV_TRY(PendingNotificationScheduler::get_batch(
-      *services.notifications, now, already_scheduled, kHighWatermark, kMaxScheduled));
+      *services.notifications, now, already_scheduled, kHighWatermark, kMaxScheduled, resume));
   warn_if_slow(std::chrono::steady_clock::now() - start);
   if (batch.empty()) {
     return 0;
@@ -119,8 +120,10 @@ zv::Result<std::size_t> pending_notification_iter(
 void pending_notification_thread(DeliveryServices services, std::shared_ptr<WorkerPool> pool) {
   zv::log::info(kTarget, "Pending notification thread starting");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
+  store::DeliveryResumePoints resume;
   while (true) {
-    auto scheduled = pending_notification_iter(services, *pool, in_flight, services.clock());
+    auto scheduled =
+        pending_notification_iter(services, *pool, in_flight, services.clock(), resume);
     if (!scheduled) {
       zv::log::error(kTarget, "Pending notification loop error: {}", scheduled.error().debug());
     }

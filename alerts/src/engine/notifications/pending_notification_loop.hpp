@@ -73,11 +73,13 @@ void run_one_pending_notification(const DeliveryServices& services, DeliveryInFl
                                   const ScheduledPendingNotificationTarget& row);
 
 // One scheduling pass at `now`: asks the scheduler for a batch, puts the batch into
-// `in_flight` and queues one attempt per row on `pool` without waiting for them. Returns the
-// batch's size; database errors are returned.
+// `in_flight` and queues one attempt per row on `pool` without waiting for them. `resume` is
+// where each universe's search goes on, kept from pass to pass. Returns the batch's size;
+// database errors are returned.
 zv::Result<std::size_t> pending_notification_iter(
     const DeliveryServices& services, WorkerPool& pool,
-    const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now);
+    const std::shared_ptr<DeliveryInFlightSet>& in_flight, double now,
+    store::DeliveryResumePoints& resume);
 
 // The thread body: creates the in-flight set, then runs a pass every 1 to 2 s, forever, each at
 // the clock's reading when it starts. A failing pass is logged and the next one tried.

@@ -25,7 +25,7 @@ std::mt19937_64& thread_generator() {
 zv::Result<std::vector<ScheduledPendingNotificationTarget>> PendingNotificationScheduler::get_batch(
     const store::NotificationStore& store, double time,
     const ScheduledPendingNotificationTargetSet& already_scheduled, std::size_t high_watermark,
-    std::size_t max_scheduled) {
+    std::size_t max_scheduled, store::DeliveryResumePoints& resume) {
   if (already_scheduled.size() >= high_watermark) {
     zv::log::debug(kTarget,
                    "PendingNotificationScheduler high watermark hit. already_scheduled.len()={}, "
@@ -33,14 +33,22 @@ zv::Result<std::vector<ScheduledPendingNotificationTarget>> PendingNotificationS
                    already_scheduled.size(), high_watermark);
     return std::vector<ScheduledPendingNotificationTarget>{};
   }
-  auto batch = ZV_TRY(store.eligible_deliveries_one_per_universe(
-      time, {.seconds_per_error = kSecondsPerError, .max_backoff_seconds = kMaxBackoffSeconds},
-      already_scheduled));
-  std::shuffle(batch.begin(), batch.end(), thread_generator());
+  auto picked =
+      ZV_TRY(store.eligible_deliveries_one_per_universe(time, kBackoff, already_scheduled, resume));
+  std::shuffle(picked.begin(), picked.end(), thread_generator());
   const std::size_t remaining =
       max_scheduled > already_scheduled.size() ? max_scheduled - already_scheduled.size() : 0;
-  if (batch.size() > remaining) {
-    batch.resize(remaining);
+  if (picked.size() > remaining) {
+    picked.resize(remaining);
+  }
+  std::vector<ScheduledPendingNotificationTarget> batch;
+  batch.reserve(picked.size());
+  for (store::EligibleDelivery& eligible : picked) {
+    // Only what is handed out moves its universe on.
+    if (eligible.eligible_at) {
+      resume[eligible.universe_id] = {.eligible_at = *eligible.eligible_at, .row = eligible.row};
+    }
+    batch.push_back(std::move(eligible.row));
   }
   return batch;
 }

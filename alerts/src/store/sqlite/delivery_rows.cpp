@@ -5,6 +5,7 @@
 
 #include "alerts/src/store/alert_evaluation.hpp"
 #include "alerts/src/store/completed_notification_target.hpp"
+#include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
@@ -39,15 +40,21 @@ const std::string kAlertName =
     "INNER JOIN alert_evaluations ON alert_evaluations.uuid = notifications.alert_evaluation_id "
     "INNER JOIN alerts ON alerts.id = alert_evaluations.alert_id WHERE notifications.id = ?";
 
+// Each failure moves the row's eligible time with its counts, in the same statement.
 const std::string kCountTransient =
     "UPDATE pending_notification_targets SET transient_error_count = transient_error_count + 1, "
-    "last_error_message = ? WHERE target_id = ? AND notification_id = ?";
+    "last_error_message = ?, next_eligible_at = " +
+    eligible_time_sql(with_recorded_backoff(
+        {.transient_errors = "(pending_notification_targets.transient_error_count + 1)"})) +
+    " WHERE target_id = ? AND notification_id = ?";
 const std::string kReadPermanent =
     "SELECT permanent_error_count FROM pending_notification_targets WHERE target_id = ? AND "
     "notification_id = ?";
 const std::string kCountPermanent =
-    "UPDATE pending_notification_targets SET permanent_error_count = ?, last_tried_at = ?, "
-    "last_error_message = ? WHERE target_id = ? AND notification_id = ?";
+    "UPDATE pending_notification_targets SET permanent_error_count = ?1, last_tried_at = ?2, "
+    "last_error_message = ?3, next_eligible_at = " +
+    eligible_time_sql(with_recorded_backoff({.last_tried_at = "?2", .permanent_errors = "?1"})) +
+    " WHERE target_id = ?4 AND notification_id = ?5";
 
 const std::string kCountPending =
     "SELECT count(*) FROM pending_notification_targets WHERE target_id = ? AND "

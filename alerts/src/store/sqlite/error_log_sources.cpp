@@ -19,7 +19,8 @@ namespace {
 // ErrorSource: one table of stored errors and how the log reads it. Every source selects the
 // alert id, the target id (NULL for evaluations), the time and the message, in that order.
 struct ErrorSource {
-  std::string_view select_from;  // the columns and the joins up to the universe
+  std::string_view select_from;     // the columns and the joins
+  std::string_view project_column;  // the project of a row, the first step of the plan
   std::string_view message_column;
   std::string_view time_column;
   std::string_view alert_column;
@@ -28,44 +29,43 @@ struct ErrorSource {
   bool transient = false;
 };
 
-// Each source is read newest first from an index on its time column (partial indexes hold
-// only the rows with an error); CROSS JOIN keeps SQLite to that order, the joins only checking
-// that a row belongs to the project, instead of gathering all of the project's rows and
-// sorting them.
-constexpr std::string_view kToUniverse =
-    " CROSS JOIN alerts ON alert_evaluations.alert_id = alerts.id "
-    "CROSS JOIN projects ON alerts.project_id = projects.id "
-    "CROSS JOIN universes ON projects.universe_id = universes.id";
+// The scope's project, bound as the universe's name, then the project's.
+constexpr std::string_view kScopeProject =
+    "(SELECT projects.id FROM universes INNER JOIN projects ON projects.universe_id = "
+    "universes.id WHERE universes.name = ? AND projects.name = ?)";
 
-const std::string kEvaluationSelect =
-    "SELECT alerts.id, NULL, alert_evaluations.evaluated_at, alert_evaluations.error "
-    "FROM alert_evaluations" +
-    std::string(kToUniverse);
-const ErrorSource kEvaluationErrors{kEvaluationSelect,
-                                    "alert_evaluations.error",
-                                    "alert_evaluations.evaluated_at",
-                                    "alert_evaluations.alert_id",
-                                    "",
-                                    false,
-                                    false};
+// Failed evaluations are read newest first from the partial index on (project_id,
+// evaluated_at) that holds only them: the read stops after `limit` rows of the project.
+const ErrorSource kEvaluationErrors{
+    "SELECT alert_evaluations.alert_id, NULL, alert_evaluations.evaluated_at, "
+    "alert_evaluations.error FROM alert_evaluations",
+    "alert_evaluations.project_id",
+    "alert_evaluations.error",
+    "alert_evaluations.evaluated_at",
+    "alert_evaluations.alert_id",
+    "",
+    false,
+    false};
 
-// The delivery rows of `table`, up to the universe of their alert.
+// The delivery rows of `table` start from the project's notifications (CROSS JOIN keeps SQLite
+// to that order) and are sorted by time: the read costs what the project has notified, not
+// what every project has.
 std::string delivery_select(std::string_view table, std::string_view time_column,
                             std::string_view message_column) {
   return fmt::format(
-      "SELECT alerts.id, {0}.target_id, {0}.{1}, {0}.{2} FROM {0} "
-      "CROSS JOIN notifications ON notifications.id = {0}.notification_id "
-      "CROSS JOIN alert_evaluations ON alert_evaluations.uuid = notifications.alert_evaluation_id"
-      "{3}",
-      table, time_column, message_column, kToUniverse);
+      "SELECT alert_evaluations.alert_id, {0}.target_id, {0}.{1}, {0}.{2} FROM notifications "
+      "CROSS JOIN {0} ON {0}.notification_id = notifications.id "
+      "CROSS JOIN alert_evaluations ON alert_evaluations.uuid = notifications.alert_evaluation_id",
+      table, time_column, message_column);
 }
 
 const std::string kCompletedSelect =
     delivery_select("completed_notification_targets", "completed_at", "error_message");
 const ErrorSource kCompletedDeliveryErrors{kCompletedSelect,
+                                           "notifications.project_id",
                                            "completed_notification_targets.error_message",
                                            "completed_notification_targets.completed_at",
-                                           "alerts.id",
+                                           "alert_evaluations.alert_id",
                                            "completed_notification_targets.target_id",
                                            true,
                                            false};
@@ -73,9 +73,10 @@ const ErrorSource kCompletedDeliveryErrors{kCompletedSelect,
 const std::string kPendingSelect =
     delivery_select("pending_notification_targets", "last_tried_at", "last_error_message");
 const ErrorSource kPendingDeliveryErrors{kPendingSelect,
+                                         "notifications.project_id",
                                          "pending_notification_targets.last_error_message",
                                          "pending_notification_targets.last_tried_at",
-                                         "alerts.id",
+                                         "alert_evaluations.alert_id",
                                          "pending_notification_targets.target_id",
                                          true,
                                          true};
@@ -84,7 +85,11 @@ const ErrorSource kPendingDeliveryErrors{kPendingSelect,
 // its value is bound in the same order.
 std::string source_sql(const ErrorSource& source, const ErrorLogFilter& filter) {
   std::string sql(source.select_from);
-  sql += " WHERE universes.name = ? AND projects.name = ? AND ";
+  sql += " WHERE ";
+  sql += source.project_column;
+  sql += " = ";
+  sql += kScopeProject;
+  sql += " AND ";
   sql += source.message_column;
   sql += " IS NOT NULL";
   const auto add = [&](std::string_view column, std::string_view op) {
@@ -156,6 +161,11 @@ zv::Result<std::vector<ErrorLogEntry>> get_evaluation_errors(SQLite::Database& c
   std::vector<ErrorLogEntry> entries;
   ZV_TRY(read_source(conn, kEvaluationErrors, scope, filter, entries));
   return entries;
+}
+
+std::vector<std::string> error_log_statements(const ErrorLogFilter& filter) {
+  return {source_sql(kEvaluationErrors, filter), source_sql(kCompletedDeliveryErrors, filter),
+          source_sql(kPendingDeliveryErrors, filter)};
 }
 
 zv::Result<std::vector<ErrorLogEntry>> get_notification_errors(SQLite::Database& conn,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "alerts/src/store/error_log_entry.hpp"
@@ -24,5 +25,9 @@ zv::Result<std::vector<ErrorLogEntry>> get_evaluation_errors(SQLite::Database& c
 zv::Result<std::vector<ErrorLogEntry>> get_notification_errors(SQLite::Database& conn,
                                                                const zv::client::OmbrexScope& scope,
                                                                const ErrorLogFilter& filter);
+
+// The statements of the three sources (evaluations, completed, pending deliveries) for the
+// filters that are given, for plan checks.
+std::vector<std::string> error_log_statements(const ErrorLogFilter& filter);
 
 }  // namespace zanvil::alerts::store::sqlite

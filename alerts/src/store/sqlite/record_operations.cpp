@@ -12,6 +12,7 @@
 #include "utils/src/uuid.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
 
 namespace zanvil::alerts::store::sqlite {
 namespace {
@@ -46,16 +47,43 @@ zv::Result<std::string> ensure_universe(SQLite::Database& conn, std::string_view
   return universe.id;
 }
 
+// "INSERT INTO <table> (uuid, project_id, <columns>) VALUES (?, <project>, ?, ...)": the row
+// with a new uuid and the project of the row it belongs to, looked up by `project` (which
+// takes one parameter), so that the history reads find it by project.
+template <StoreRecord R>
+std::string insert_with_project_sql(std::string_view project) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < R::kColumns.size(); ++i) {
+    placeholders += ", ?";
+  }
+  return fmt::format("INSERT INTO {} (uuid, project_id, {}) VALUES (?, {}{})", R::kTable,
+                     column_list<R>(), project, placeholders);
+}
+
+template <StoreRecord R>
+zv::Result<std::string> insert_with_uuid_and_project(SQLite::Database& conn, const std::string& sql,
+                                                     const R& record,
+                                                     const std::string& project_key) {
+  std::string uuid = zv::utils::uuid::uuid_string();
+  ZV_TRY(detail::run_insert(conn, sql, record, uuid, project_key));
+  return uuid;
+}
+
 }  // namespace
 
 zv::Result<std::string> create_alert_evaluation(SQLite::Database& conn,
                                                 const NewAlertEvaluation& evaluation) {
-  return insert_with_uuid(conn, evaluation);
+  static const std::string sql = insert_with_project_sql<NewAlertEvaluation>(
+      "(SELECT alerts.project_id FROM alerts WHERE alerts.id = ?)");
+  return insert_with_uuid_and_project(conn, sql, evaluation, evaluation.alert_id);
 }
 
 zv::Result<std::string> create_notification(SQLite::Database& conn,
                                             const NewNotification& notification) {
-  return insert_with_uuid(conn, notification);
+  static const std::string sql = insert_with_project_sql<NewNotification>(
+      "(SELECT alert_evaluations.project_id FROM alert_evaluations WHERE "
+      "alert_evaluations.uuid = ?)");
+  return insert_with_uuid_and_project(conn, sql, notification, notification.alert_evaluation_id);
 }
 
 zv::Result<std::string> ensure_project(SQLite::Database& conn, std::string_view universe,

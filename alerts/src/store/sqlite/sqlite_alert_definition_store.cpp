@@ -12,6 +12,7 @@
 #include "alerts/src/store/alert_target.hpp"
 #include "alerts/src/store/alert_trigger.hpp"
 #include "alerts/src/store/sqlite/bound_id_list.hpp"
+#include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/project_rows.hpp"
 #include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
@@ -36,11 +37,19 @@ using zv::service::TransactionBehavior;
 const std::string kCountProjectTargets = fmt::format(
     "SELECT count(*) FROM targets WHERE project_id = ? AND id IN ({})", kBoundIdListRows);
 const std::string kAlertInProject = "SELECT 1 FROM alerts WHERE id = ? AND project_id = ?";
-// Only the definition's columns and the factor: the evaluation state is left as it is.
+// Only the definition's columns and the factor: the evaluation state is left as it is. The due
+// time follows the new enabled flag, window and factor.
 const std::string kUpdateDefinition =
-    "UPDATE alerts SET name = ?, enabled = ?, query = ?, query_period = ?, "
-    "min_notification_interval = ?, mute_until = ?, scheduling_scale_factor = ? "
-    "WHERE id = ? AND project_id = ?";
+    "UPDATE alerts SET name = ?1, enabled = ?2, query = ?3, query_period = ?4, "
+    "min_notification_interval = ?5, mute_until = ?6, scheduling_scale_factor = ?7, next_due = " +
+    stored_due_time_sql(
+        with_recorded_parameters({.enabled = "?2", .query_period = "?4", .scale_factor = "?7"})) +
+    " WHERE id = ?8 AND project_id = ?9";
+// A new alert's universe (that of its project, for the scheduler's index) and due time.
+const std::string kPlaceNewAlert =
+    "UPDATE alerts SET universe_id = (SELECT projects.universe_id FROM projects WHERE "
+    "projects.id = alerts.project_id), next_due = " +
+    stored_due_time_sql(with_recorded_parameters()) + " WHERE id = ?";
 const std::string kEndFiring = "UPDATE alerts SET firing = 0 WHERE id = ?";
 const std::string kDeleteTargets = "DELETE FROM alert_targets WHERE alert_id = ?";
 const std::string kDeleteTriggers = "DELETE FROM alert_triggers WHERE alert_id = ?";
@@ -276,7 +285,7 @@ AlertListItem read_list_item(const SQLite::Statement& row) {
 
 zv::Result<MaterializedAlert> SqliteAlertDefinitionStore::create_alert(
     std::string_view universe, std::string_view project, const AlertDefinitionWrite& write) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   // A transaction of its own: the universe and project stay even when the alert is refused.
   const std::string project_id = ZV_TRY(ensure_project(*conn, universe, project));
   return zv::service::with_transaction(
@@ -286,6 +295,7 @@ zv::Result<MaterializedAlert> SqliteAlertDefinitionStore::create_alert(
         const Alert row =
             new_alert_row(project_id, write.configuration, write.scheduling_scale_factor);
         ZV_TRY(insert(tx, row));
+        ZV_TRY(run_for_alert(tx, kPlaceNewAlert, row.id));
         ZV_TRY(recreate_associated_items(tx, row.id, write.configuration));
         return materialize(tx, std::nullopt, row.id);
       });
@@ -308,7 +318,7 @@ zv::Result<void> SqliteAlertDefinitionStore::check_new_alert(
 zv::Result<MaterializedAlert> SqliteAlertDefinitionStore::update_alert(
     const zv::client::OmbrexScope& scope, std::string_view alert_id,
     const AlertDefinitionWrite& write) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::with_transaction(*conn, TransactionBehavior::Immediate,
                                        [&](SQLite::Database& tx) -> zv::Result<MaterializedAlert> {
                                          ZV_TRY(scope_project_id(tx, scope, "alert"));
@@ -343,7 +353,7 @@ zv::Result<std::vector<AlertListItem>> SqliteAlertDefinitionStore::list_alerts(
 
 zv::Result<void> SqliteAlertDefinitionStore::delete_alert(const zv::client::OmbrexScope& scope,
                                                           std::string_view alert_id) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return delete_in_project<Alert>(*conn, scope, alert_id, "alert");
 }
 

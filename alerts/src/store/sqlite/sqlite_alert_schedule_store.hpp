@@ -7,20 +7,30 @@
 
 namespace zanvil::alerts::store::sqlite {
 
-// When an enabled alert is due (DueAlertsQuery). Bound: the back-off bound, the longest
-// interval, the jitter weight twice, and now.
-inline constexpr std::string_view kDueCondition =
-    "alerts.last_evaluated + min(alerts.consecutive_failures + 1, ?) * "
-    "min(alerts.query_period, ?) * (alerts.scheduling_scale_factor * ? + (1.0 - ?) * 0.5) <= ?";
+// One universe's first due alert after a resume point, else its first due alert, in
+// (next_due, id) order. Bound: the universe id, now, the resume point's due time and id (NULL
+// for none).
+extern const std::string kDueAlertProbe;
 
-// SqliteAlertScheduleStore: the scheduler's batch read over `alerts` in SQLite.
+// SqliteAlertScheduleStore: the scheduler's batch read over `alerts` in SQLite, and the
+// start-up fill of the alerts' due times.
 class SqliteAlertScheduleStore final : public AlertScheduleStore {
  public:
   explicit SqliteAlertScheduleStore(std::shared_ptr<const zv::service::DatabasePool> pool)
       : pool_(std::move(pool)) {}
 
   zv::Result<std::vector<SchedulerQueryResult>> due_alerts_one_per_universe(
-      const DueAlertsQuery& query, const std::unordered_set<std::string>& excluded) const override;
+      const DueAlertsQuery& query, const std::unordered_set<std::string>& excluded,
+      const ResumePoints& resume) const override;
+
+  zv::Result<std::int64_t> fill_due_times(const DueTimeParameters& parameters,
+                                          const FillProgress& progress) const override;
+
+  // The batch as the due condition alone finds it, reading every due alert: what the batch
+  // read falls back to while stored due times cannot be used. Open to the benchmarks, which
+  // set the two ways side by side.
+  zv::Result<std::vector<SchedulerQueryResult>> due_alerts_by_condition(
+      const DueAlertsQuery& query, const std::unordered_set<std::string>& excluded) const;
 
  private:
   std::shared_ptr<const zv::service::DatabasePool> pool_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/record_operations.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
@@ -16,9 +17,13 @@ namespace zanvil::alerts::store::sqlite {
 namespace {
 
 const std::string kReadFailures = "SELECT consecutive_failures FROM alerts WHERE id = ?";
+// The due time follows the new state in the same statement.
 const std::string kSetState =
-    "UPDATE alerts SET last_evaluated = ?, consecutive_failures = ?, scheduling_scale_factor = ? "
-    "WHERE id = ?";
+    "UPDATE alerts SET last_evaluated = ?1, consecutive_failures = ?2, "
+    "scheduling_scale_factor = ?3, next_due = " +
+    stored_due_time_sql(with_recorded_parameters(
+        {.last_evaluated = "?1", .consecutive_failures = "?2", .scale_factor = "?3"})) +
+    " WHERE id = ?4";
 
 }  // namespace
 
@@ -26,7 +31,7 @@ zv::Result<std::string> SqliteEvaluationStore::record_evaluation(
     const NewAlertEvaluation& record, double final_time, double scheduling_scale_factor,
     const FailureCountReport& report) const {
   const std::string_view alert_id = record.alert_id;
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::with_transaction(
       *conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& db) -> zv::Result<std::string> {

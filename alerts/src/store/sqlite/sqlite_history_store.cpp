@@ -26,9 +26,9 @@ using zv::service::CachedStatement;
 using zv::service::TransactionBehavior;
 
 // CROSS JOIN keeps SQLite to this join order: evaluations are read in the order of an index
-// (on evaluation_start, or on alert_id and evaluation_start), and the joins only check that
-// each belongs to the project. Left to itself, SQLite would gather every evaluation of the
-// project and sort them, for every page.
+// (on alert_id and evaluation_start), and the joins only check that each belongs to the
+// project. Left to itself, SQLite would gather every evaluation of the project and sort them,
+// for every page.
 const std::string kScopedEvaluations =
     "SELECT " + column_list<AlertEvaluation>("alert_evaluations") +
     " FROM alert_evaluations CROSS JOIN alerts ON alert_evaluations.alert_id = alerts.id "
@@ -39,28 +39,44 @@ const std::string kScopedEvaluations =
 // The keyset condition reads "start > t, or start = t and id > i" in a form whose first part
 // is a range on evaluation_start, so that an index on it (with the row id it carries) serves
 // both the condition and the order.
-std::string evaluation_page_sql(bool of_one_alert) {
-  return kScopedEvaluations +
-         "AND alert_evaluations.evaluation_end > ? AND alert_evaluations.evaluation_start < ? "
-         "AND alert_evaluations.evaluation_start >= ? "
-         "AND (alert_evaluations.evaluation_start > ? OR alert_evaluations.id > ?) " +
-         (of_one_alert ? "AND alert_evaluations.alert_id = ? " : "") +
-         "ORDER BY alert_evaluations.evaluation_start ASC, alert_evaluations.id ASC LIMIT ?";
-}
+constexpr std::string_view kEvaluationKeyset =
+    "AND alert_evaluations.evaluation_end > ? AND alert_evaluations.evaluation_start < ? "
+    "AND alert_evaluations.evaluation_start >= ? "
+    "AND (alert_evaluations.evaluation_start > ? OR alert_evaluations.id > ?) ";
+constexpr std::string_view kEvaluationOrder =
+    "ORDER BY alert_evaluations.evaluation_start ASC, alert_evaluations.id ASC LIMIT ?";
 
-const std::string kEvaluationPage = evaluation_page_sql(false);
-const std::string kEvaluationPageOfAlert = evaluation_page_sql(true);
+// The scope's project, bound as the project's name, then the universe's.
+constexpr std::string_view kScopeProject =
+    "(SELECT projects.id FROM projects INNER JOIN universes ON universes.id = "
+    "projects.universe_id WHERE projects.name = ? AND universes.name = ?)";
+
+}  // namespace
+
+// A page of the whole project starts from the project's own evaluations: the index on
+// (project_id, evaluation_start), which carries the row id, serves the condition and the
+// order, so a page costs the same whatever the other projects hold.
+const std::string kEvaluationPage =
+    "SELECT " + column_list<AlertEvaluation>("alert_evaluations") +
+    " FROM alert_evaluations WHERE alert_evaluations.project_id = " + std::string(kScopeProject) +
+    " " + std::string(kEvaluationKeyset) + std::string(kEvaluationOrder);
+namespace {
+
+const std::string kEvaluationPageOfAlert = kScopedEvaluations + std::string(kEvaluationKeyset) +
+                                           "AND alert_evaluations.alert_id = ? " +
+                                           std::string(kEvaluationOrder);
 const std::string kEvaluationByUuid = kScopedEvaluations + "AND alert_evaluations.uuid = ?";
 
-// CROSS JOIN keeps SQLite to this join order: notifications are read newest first from the
-// index on created_at, and the joins only check that each belongs to the project (and alert),
-// rather than gathering all of the project's and sorting them for every page.
-const std::string kScopedNotifications =
+const std::string kNotificationColumns =
     "SELECT notifications.id, notifications.uuid, alert_evaluations.alert_id, "
     "alert_evaluations.uuid, notifications.state, notifications.created_at, "
     "alert_evaluations.warning_trigger_count, alert_evaluations.critical_trigger_count, "
     "alert_evaluations.warning_group_count, alert_evaluations.critical_group_count, "
-    "notifications.kind "
+    "notifications.kind ";
+
+// One notification by uuid, joined up to its universe to check the scope.
+const std::string kScopedNotifications =
+    kNotificationColumns +
     "FROM notifications CROSS JOIN alert_evaluations "
     "ON alert_evaluations.uuid = notifications.alert_evaluation_id "
     "CROSS JOIN alerts ON alert_evaluations.alert_id = alerts.id "
@@ -68,10 +84,16 @@ const std::string kScopedNotifications =
     "CROSS JOIN universes ON universes.id = projects.universe_id "
     "WHERE projects.name = ? AND universes.name = ? ";
 
-// The keyset condition "created < t, or created = t and id < i" with its first part as a
-// range, so that the index on created_at (which carries the row id) serves it and the order.
+// The project's notifications newest first from the index on (project_id, created_at), which
+// carries the row id; CROSS JOIN keeps SQLite to that order, each evaluation looked up by its
+// uuid. The keyset condition "created < t, or created = t and id < i" has its first part as a
+// range, so that the index serves it and the order.
 std::string notification_page_sql(bool of_one_alert) {
-  return kScopedNotifications +
+  return kNotificationColumns +
+         "FROM notifications CROSS JOIN alert_evaluations "
+         "ON alert_evaluations.uuid = notifications.alert_evaluation_id "
+         "WHERE notifications.project_id = " +
+         std::string(kScopeProject) + " " +
          "AND notifications.created_at >= ? AND notifications.created_at < ? "
          "AND notifications.created_at <= ? "
          "AND (notifications.created_at < ? OR notifications.id < ?) " +
@@ -79,7 +101,12 @@ std::string notification_page_sql(bool of_one_alert) {
          "ORDER BY notifications.created_at DESC, notifications.id DESC LIMIT ?";
 }
 
+}  // namespace
+
 const std::string kNotificationPage = notification_page_sql(false);
+
+namespace {
+
 const std::string kNotificationPageOfAlert = notification_page_sql(true);
 const std::string kNotificationByUuid = kScopedNotifications + "AND notifications.uuid = ?";
 const std::string kPendingRows =

@@ -7,6 +7,11 @@
 
 namespace zanvil::alerts::store::sqlite {
 
+// The page statements of the project-wide lists, for plan checks. Bound: the project's and the
+// universe's names, the window's start and end, the key's time twice and its id, the limit.
+extern const std::string kEvaluationPage;
+extern const std::string kNotificationPage;
+
 // SqliteHistoryStore: the history reads in SQLite. Each list and source is read from an index
 // on its time column with the join order fixed (CROSS JOIN), the joins only checking that a row
 // belongs to the project.

@@ -8,6 +8,8 @@
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
 #include "alerts/src/store/sqlite/delivery_rows.hpp"
+#include "alerts/src/store/sqlite/delivery_schedule.hpp"
+#include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "service/src/database/bind_values.hpp"
@@ -34,24 +36,18 @@ const std::string kNotificationId = "SELECT id FROM notifications WHERE uuid = ?
 const std::string kIsFiring = "SELECT firing FROM alerts WHERE id = ?";
 const std::string kSetFiring = "UPDATE alerts SET firing = ? WHERE id = ?";
 
-// Eligible when last_tried_at + min(errors * seconds per error, cap) * scale < time. A row never
-// tried (last_tried_at 0.0) is therefore eligible at once.
-const std::string kEligibleRows =
-    "SELECT universes.name, pending_notification_targets.target_id, "
-    "pending_notification_targets.notification_id FROM universes "
-    "INNER JOIN projects ON universes.id = projects.universe_id "
-    "INNER JOIN targets ON targets.project_id = projects.id "
-    "INNER JOIN pending_notification_targets ON pending_notification_targets.target_id = "
-    "targets.id "
-    "WHERE pending_notification_targets.last_tried_at + "
-    "min((pending_notification_targets.transient_error_count + "
-    "pending_notification_targets.permanent_error_count) * ?, ?) * "
-    "pending_notification_targets.scheduling_scale_factor < ? "
-    "ORDER BY universes.id, random()";
-
+// The eligible time follows the new factor.
 const std::string kRescale =
-    "UPDATE pending_notification_targets SET scheduling_scale_factor = ? WHERE target_id = ? AND "
-    "notification_id = ?";
+    "UPDATE pending_notification_targets SET scheduling_scale_factor = ?1, next_eligible_at = " +
+    eligible_time_sql(with_recorded_backoff({.scale_factor = "?1"})) +
+    " WHERE target_id = ?2 AND notification_id = ?3";
+// New rows of a notification: the universe of their target (for the scheduler's index) and
+// their eligible time.
+const std::string kPlaceNewRows =
+    "UPDATE pending_notification_targets SET universe_id = (SELECT projects.universe_id FROM "
+    "targets INNER JOIN projects ON projects.id = targets.project_id WHERE targets.id = "
+    "pending_notification_targets.target_id), next_eligible_at = " +
+    eligible_time_sql(with_recorded_backoff()) + " WHERE notification_id = ?";
 
 // Provisioning.
 
@@ -106,6 +102,9 @@ zv::Result<void> insert_pending_rows(SQLite::Database& conn, std::int64_t notifi
     for (const std::string& target : target_ids) {
       ZV_TRY(insert(db, new_pending_row(notification, target)));
     }
+    zv::service::CachedStatement place(db, kPlaceNewRows);
+    zv::service::bind_values(*place, notification);
+    place->exec();
     return {};
   });
 }
@@ -163,34 +162,6 @@ zv::Result<bool> recover_if_firing(SQLite::Database& conn, const RecoveryRequest
   return true;
 }
 
-// Scheduling. The rows come grouped by universe in random order: the first row of each group
-// that is not excluded represents its universe.
-std::vector<Row> one_per_universe(SQLite::Statement& rows,
-                                  const ScheduledPendingNotificationTargetSet& excluded) {
-  std::vector<Row> batch;
-  std::string current_universe;
-  bool universe_done = false;
-  bool first_row = true;
-  while (rows.executeStep()) {
-    std::string universe = rows.getColumn(0).getString();
-    if (first_row || universe != current_universe) {
-      current_universe = std::move(universe);
-      universe_done = false;
-      first_row = false;
-    }
-    if (universe_done) {
-      continue;
-    }
-    Row row{.target_id = rows.getColumn(1).getString(),
-            .notification_id = rows.getColumn(2).getInt64()};
-    if (!excluded.contains(row)) {
-      batch.push_back(std::move(row));
-      universe_done = true;
-    }
-  }
-  return batch;
-}
-
 }  // namespace
 
 zv::Result<double> alert_last_notified_at(SQLite::Database& conn, std::string_view alert_id) {
@@ -203,7 +174,7 @@ zv::Result<double> alert_last_notified_at(SQLite::Database& conn, std::string_vi
 
 zv::Result<bool> SqliteNotificationStore::create_notification(
     const NotificationRequest& request) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::with_transaction(
       *conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& db) { return create_unless_too_soon(db, request); });
@@ -211,34 +182,49 @@ zv::Result<bool> SqliteNotificationStore::create_notification(
 
 zv::Result<bool> SqliteNotificationStore::create_recovery_notification(
     const RecoveryRequest& request) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
   // Most quiet evaluations are of alerts that are not firing: a read tells them apart without
-  // taking the write lock. Only the alert's own evaluation makes it fire, and never two of
-  // them at once, so a "no" here stays true; a "yes" is read again under the lock.
-  const bool firing =
-      ZV_TRY(zv::service::catch_sqlite([&] { return is_firing(*conn, request.alert_id); }));
+  // queueing for the write lock. Only the alert's own evaluation makes it fire, and never two
+  // of them at once, so a "no" here stays true; a "yes" is read again under the lock.
+  const bool firing = ZV_TRY(alert_is_firing(request.alert_id));
   if (!firing) {
     return false;
   }
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::with_transaction(
       *conn, zv::service::TransactionBehavior::Immediate,
       [&](SQLite::Database& db) { return recover_if_firing(db, request); });
 }
 
-zv::Result<std::vector<Row>> SqliteNotificationStore::eligible_deliveries_one_per_universe(
+zv::Result<bool> SqliteNotificationStore::alert_is_firing(std::string_view alert_id) const {
+  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  return zv::service::catch_sqlite([&] { return is_firing(*conn, alert_id); });
+}
+
+zv::Result<std::vector<EligibleDelivery>>
+SqliteNotificationStore::eligible_deliveries_one_per_universe(
+    double time, const DeliveryBackoff& backoff,
+    const ScheduledPendingNotificationTargetSet& excluded,
+    const DeliveryResumePoints& resume) const {
+  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  return pick_eligible_deliveries(*conn, time, backoff, excluded, resume);
+}
+
+zv::Result<std::vector<EligibleDelivery>> SqliteNotificationStore::deliveries_by_condition(
     double time, const DeliveryBackoff& backoff,
     const ScheduledPendingNotificationTargetSet& excluded) const {
   auto conn = ZV_TRY(pool_->get_sqlite_conn());
-  return zv::service::catch_sqlite([&] {
-    zv::service::CachedStatement select(*conn, kEligibleRows);
-    zv::service::bind_values(*select, backoff.seconds_per_error, backoff.max_backoff_seconds, time);
-    return one_per_universe(*select, excluded);
-  });
+  return pick_deliveries_by_condition(*conn, time, backoff, excluded);
+}
+
+zv::Result<std::int64_t> SqliteNotificationStore::fill_eligible_times(
+    const DeliveryBackoff& backoff, const FillProgress& progress) const {
+  auto conn = ZV_TRY(pool_->get_writer_conn());
+  return sqlite::fill_eligible_times(*conn, backoff, progress);
 }
 
 zv::Result<void> SqliteNotificationStore::rescale_backoff(const Row& row,
                                                           double scale_factor) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::catch_sqlite([&] {
     zv::service::CachedStatement update(*conn, kRescale);
     zv::service::bind_values(*update, scale_factor, row.target_id, row.notification_id);
@@ -253,25 +239,25 @@ zv::Result<DeliveryContext> SqliteNotificationStore::delivery_context(const Row&
 
 zv::Result<void> SqliteNotificationStore::count_transient_failure(const Row& row,
                                                                   std::string_view message) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return count_transient(*conn, row, message);
 }
 
 zv::Result<std::int64_t> SqliteNotificationStore::count_permanent_failure(const Row& row,
                                                                           std::string_view message,
                                                                           double now) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return count_permanent(*conn, row, message, now);
 }
 
 zv::Result<void> SqliteNotificationStore::complete_delivery(
     const Row& row, const std::optional<std::string>& error_message, double now) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return move_to_completed(*conn, row, error_message, now);
 }
 
 zv::Result<void> SqliteNotificationStore::promote_notifications() const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   static const std::string sql(kPromoteStatement);
   return zv::service::catch_sqlite([&] {
     zv::service::CachedStatement update(*conn, sql);

@@ -39,9 +39,12 @@ class SqliteNotificationStore final : public NotificationStore {
 
   zv::Result<bool> create_notification(const NotificationRequest& request) const override;
   zv::Result<bool> create_recovery_notification(const RecoveryRequest& request) const override;
-  zv::Result<std::vector<ScheduledPendingNotificationTarget>> eligible_deliveries_one_per_universe(
+  zv::Result<std::vector<EligibleDelivery>> eligible_deliveries_one_per_universe(
       double time, const DeliveryBackoff& backoff,
-      const ScheduledPendingNotificationTargetSet& excluded) const override;
+      const ScheduledPendingNotificationTargetSet& excluded,
+      const DeliveryResumePoints& resume) const override;
+  zv::Result<std::int64_t> fill_eligible_times(const DeliveryBackoff& backoff,
+                                               const FillProgress& progress) const override;
   zv::Result<void> rescale_backoff(const ScheduledPendingNotificationTarget& row,
                                    double scale_factor) const override;
   zv::Result<DeliveryContext> delivery_context(
@@ -56,7 +59,16 @@ class SqliteNotificationStore final : public NotificationStore {
                                      double now) const override;
   zv::Result<void> promote_notifications() const override;
 
+  // The pick by the back-off condition alone, reading every eligible row: what the scheduling
+  // read falls back to while stored eligible times cannot be used. Open to the benchmarks.
+  zv::Result<std::vector<EligibleDelivery>> deliveries_by_condition(
+      double time, const DeliveryBackoff& backoff,
+      const ScheduledPendingNotificationTargetSet& excluded) const;
+
  private:
+  // Whether the alert fires, read without queueing for the write lock.
+  zv::Result<bool> alert_is_firing(std::string_view alert_id) const;
+
   std::shared_ptr<const zv::service::DatabasePool> pool_;
 };
 

@@ -13,7 +13,7 @@ namespace zanvil::alerts::store::sqlite {
 
 zv::Result<std::int64_t> SqliteRetentionStore::delete_expired_evaluations(
     double cutoff, std::int32_t limit) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::catch_sqlite([&] {
     static const std::string sql(kDeleteExpiredEvaluations);
     zv::service::CachedStatement statement(*conn, sql);

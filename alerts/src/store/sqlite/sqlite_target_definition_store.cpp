@@ -106,7 +106,7 @@ zv::Result<std::string> SqliteTargetDefinitionStore::create_target(std::string_v
                                                                    std::string_view project,
                                                                    const TargetWrite& write) const {
   std::string id = zv::utils::uuid::uuid_string();
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   // A transaction of its own: the universe and project stay even when the insert fails.
   const std::string project_id = ZV_TRY(ensure_project(*conn, universe, project));
   ZV_TRY(insert_target(*conn, id, project_id, write));
@@ -136,7 +136,7 @@ zv::Result<StoredTarget> SqliteTargetDefinitionStore::read_target(
 zv::Result<void> SqliteTargetDefinitionStore::update_target(const zv::client::OmbrexScope& scope,
                                                             std::string_view target_id,
                                                             const TargetWrite& write) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return zv::service::with_transaction(
       *conn, TransactionBehavior::Immediate, [&](SQLite::Database& tx) -> zv::Result<void> {
         const std::string project_id =
@@ -147,7 +147,7 @@ zv::Result<void> SqliteTargetDefinitionStore::update_target(const zv::client::Om
 
 zv::Result<void> SqliteTargetDefinitionStore::delete_target(const zv::client::OmbrexScope& scope,
                                                             std::string_view target_id) const {
-  auto conn = ZV_TRY(pool_->get_sqlite_conn());
+  auto conn = ZV_TRY(pool_->get_writer_conn());
   return delete_in_project<Target>(*conn, scope, target_id, "target");
 }
 

@@ -414,12 +414,13 @@ TEST(PendingNotificationIter, RowsOfTwoUniversesAreDeliveredInParallelAndLeaveTh
   const auto in_v = bed.add_delivery("v");
   const auto pool = test::expect_ok(WorkerPool::create(4, "test delivery"), "pool");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
+  store::DeliveryResumePoints resume;
   auto& metrics = pending_notification_metrics();
   const auto batches = metrics.scheduled_batches.get();
   const auto scheduled = metrics.scheduled_notifications.get();
 
   const auto first = pending_notification_loop::pending_notification_iter(
-      bed.services(), *pool, in_flight, zv::utils::get_time());
+      bed.services(), *pool, in_flight, zv::utils::get_time(), resume);
 
   ASSERT_TRUE(first.has_value()) << first.error().debug();
   EXPECT_EQ(*first, 2u);
@@ -429,7 +430,7 @@ TEST(PendingNotificationIter, RowsOfTwoUniversesAreDeliveredInParallelAndLeaveTh
   EXPECT_TRUE(bed.completed(in_u).has_value());
   EXPECT_TRUE(bed.completed(in_v).has_value());
   const auto second = pending_notification_loop::pending_notification_iter(
-      bed.services(), *pool, in_flight, zv::utils::get_time());
+      bed.services(), *pool, in_flight, zv::utils::get_time(), resume);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 0u);
 }
@@ -441,11 +442,12 @@ TEST(PendingNotificationIter, RowsInFlightAreNotScheduledAgain) {
   const auto row = bed.add_delivery();
   const auto pool = test::expect_ok(WorkerPool::create(1, "test delivery"), "pool");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
+  store::DeliveryResumePoints resume;
   const std::vector rows{row};
   in_flight->add_all(rows);
 
   const auto scheduled = pending_notification_loop::pending_notification_iter(
-      bed.services(), *pool, in_flight, zv::utils::get_time());
+      bed.services(), *pool, in_flight, zv::utils::get_time(), resume);
 
   ASSERT_TRUE(scheduled.has_value());
   EXPECT_EQ(*scheduled, 0u);

@@ -1,13 +1,18 @@
 #include "alerts/src/engine/notifications/pending_notification_scheduler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/pending_notification_target.hpp"
+#include "alerts/src/store/sqlite/delivery_schedule.hpp"
+#include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/record_operations.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "alerts/tests/store/test_store.hpp"
@@ -16,6 +21,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 namespace zanvil::alerts {
@@ -77,13 +83,14 @@ class PendingNotificationSchedulerTest : public ::testing::Test {
 
   std::vector<ScheduledPendingNotificationTarget> batch(
       double time, const ScheduledPendingNotificationTargetSet& in_flight = {}) {
-    auto result = PendingNotificationScheduler::get_batch(*store_.store().notifications(), time,
-                                                          in_flight, kHighWatermark, kMaxScheduled);
+    auto result = PendingNotificationScheduler::get_batch(
+        *store_.store().notifications(), time, in_flight, kHighWatermark, kMaxScheduled, resume_);
     EXPECT_TRUE(result.has_value()) << result.error().debug();
     return result.value_or(std::vector<ScheduledPendingNotificationTarget>{});
   }
 
   store::test::TestStore store_;
+  store::DeliveryResumePoints resume_;
 };
 
 TEST_F(PendingNotificationSchedulerTest, OneRowPerUniverse) {
@@ -125,8 +132,8 @@ TEST_F(PendingNotificationSchedulerTest, HighWatermarkReturnsNothingWithoutQuery
   // A broken table would fail any query: the watermark must answer first.
   store_.conn()->exec("ALTER TABLE pending_notification_targets RENAME TO hidden");
 
-  auto rows = PendingNotificationScheduler::get_batch(*store_.store().notifications(), kNow,
-                                                      in_flight, kHighWatermark, kMaxScheduled);
+  auto rows = PendingNotificationScheduler::get_batch(
+      *store_.store().notifications(), kNow, in_flight, kHighWatermark, kMaxScheduled, resume_);
 
   ASSERT_TRUE(rows.has_value()) << rows.error().debug();
   EXPECT_TRUE(rows->empty());
@@ -205,6 +212,187 @@ TEST(ScheduledPendingNotificationTargetSetTest, BothFieldsIdentifyARow) {
   EXPECT_TRUE(set.contains({"a", 1}));
   EXPECT_FALSE(set.contains({"a", 2}));
   EXPECT_FALSE(set.contains({"b", 1}));
+}
+
+// With eligible times stored: the rows are placed in their universes (as provisioning places
+// them) and the times filled as start-up fills them.
+class DeliveryEligibleTimesTest : public PendingNotificationSchedulerTest {
+ protected:
+  void fill() {
+    auto conn = store_.conn();
+    conn->exec(
+        "UPDATE pending_notification_targets SET universe_id = (SELECT projects.universe_id "
+        "FROM targets INNER JOIN projects ON projects.id = targets.project_id WHERE targets.id = "
+        "pending_notification_targets.target_id)");
+    auto filled = store_.store().notifications()->fill_eligible_times(
+        PendingNotificationScheduler::kBackoff, [](std::int64_t, std::int64_t) {});
+    ASSERT_TRUE(filled.has_value()) << filled.error().debug();
+  }
+
+  // Random rows over `universes` universes, tried around kNow.
+  std::vector<ScheduledPendingNotificationTarget> add_random_rows(std::mt19937_64& random,
+                                                                  int count, int universes) {
+    std::vector<std::string> targets;
+    for (int u = 0; u < universes; ++u) {
+      targets.push_back(add_universe_target(fmt::format("universe-{}", u)));
+    }
+    std::uniform_int_distribution<std::size_t> target(0, targets.size() - 1);
+    std::uniform_int_distribution<std::int64_t> errors(0, 400);
+    std::uniform_real_distribution<double> age(0, 900);
+    std::uniform_real_distribution<double> scale(0.5, 1.0);
+    std::vector<ScheduledPendingNotificationTarget> rows;
+    for (int i = 0; i < count; ++i) {
+      rows.push_back(add_pending(targets[target(random)],
+                                 {.transient = errors(random),
+                                  .permanent = errors(random) % 5,
+                                  .last_tried_at = i % 9 == 0 ? 0.0 : kNow - age(random),
+                                  .scale = scale(random)}));
+    }
+    return rows;
+  }
+
+  // The universes with a row the literal back-off condition finds eligible at `time`.
+  std::set<std::string> eligible_universes(double time) {
+    auto conn = store_.conn();
+    SQLite::Statement select(*conn,
+                             "SELECT DISTINCT universe_id FROM pending_notification_targets "
+                             "WHERE " +
+                                 store::sqlite::eligible_condition_sql());
+    bind_backoff(select, time);
+    std::set<std::string> universes;
+    while (select.executeStep()) {
+      universes.insert(select.getColumn(0).getString());
+    }
+    return universes;
+  }
+
+  bool eligible_by_condition(const ScheduledPendingNotificationTarget& row, double time) {
+    auto conn = store_.conn();
+    SQLite::Statement select(*conn, "SELECT 1 FROM pending_notification_targets WHERE " +
+                                        store::sqlite::eligible_condition_sql() +
+                                        " AND target_id = ? AND notification_id = ?");
+    bind_backoff(select, time);
+    select.bind(4, row.target_id);
+    select.bind(5, row.notification_id);
+    return select.executeStep();
+  }
+
+  static void bind_backoff(SQLite::Statement& statement, double time) {
+    statement.bind(1, PendingNotificationScheduler::kSecondsPerError);
+    statement.bind(2, PendingNotificationScheduler::kMaxBackoffSeconds);
+    statement.bind(3, time);
+  }
+
+  // The stored eligible times and their neighbours one ulp away: the strict `<` edge.
+  std::vector<double> edge_times() {
+    auto conn = store_.conn();
+    std::vector<double> times;
+    SQLite::Statement select(*conn, "SELECT next_eligible_at FROM pending_notification_targets");
+    while (select.executeStep()) {
+      const double at = select.getColumn(0).getDouble();
+      times.insert(times.end(), {at, std::nextafter(at, -1e300), std::nextafter(at, 1e300)});
+    }
+    return times;
+  }
+
+  void expect_pass_matches_condition(double time) {
+    auto picked = store_.store().notifications()->eligible_deliveries_one_per_universe(
+        time, PendingNotificationScheduler::kBackoff, {}, resume_);
+    ASSERT_TRUE(picked.has_value()) << picked.error().debug();
+    std::set<std::string> served;
+    for (const store::EligibleDelivery& eligible : *picked) {
+      ASSERT_TRUE(eligible.eligible_at.has_value()) << "not found by the stored times";
+      EXPECT_TRUE(eligible_by_condition(eligible.row, time)) << time;
+      served.insert(eligible.universe_id);
+      resume_[eligible.universe_id] = {*eligible.eligible_at, eligible.row};
+    }
+    EXPECT_EQ(served, eligible_universes(time)) << "at " << time;
+  }
+};
+
+TEST_F(DeliveryEligibleTimesTest, PassesMatchTheBackoffConditionAsFailuresAreRecorded) {
+  std::mt19937_64 random(25);
+  const auto rows = add_random_rows(random, 200, 8);
+  fill();
+  std::uniform_real_distribution<double> offset(-60, 1200);
+  const auto check = [&] {
+    std::vector<double> times = edge_times();
+    for (int i = 0; i < 60; ++i) {
+      times.push_back(kNow + offset(random));
+    }
+    for (const double time : times) {
+      expect_pass_matches_condition(time);
+    }
+  };
+  check();
+  // Outcomes recorded through the store move the rows' times in the same statements.
+  const auto& notifications = *store_.store().notifications();
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    ASSERT_TRUE(notifications.rescale_backoff(rows[i], 0.5 + static_cast<double>(i % 7) / 14));
+    ASSERT_TRUE(notifications.count_transient_failure(rows[i], "flaky"));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(notifications.count_permanent_failure(rows[i], "broken", kNow - 30));
+    }
+  }
+  check();
+}
+
+TEST_F(DeliveryEligibleTimesTest, EveryEligibleRowIsPickedAndNoneFarMoreOftenThanAnother) {
+  std::map<std::pair<std::string, std::int64_t>, int> picks;
+  const std::string crowded = add_universe_target("crowded");
+  const std::string small = add_universe_target("small");
+  for (int i = 0; i < 9; ++i) {
+    const auto row = add_pending(i < 6 ? crowded : small,
+                                 {.transient = i, .last_tried_at = kNow - 700, .scale = 0.75});
+    picks[{row.target_id, row.notification_id}] = 0;
+  }
+  add_pending(crowded, {.transient = 10, .last_tried_at = kNow, .scale = 1.0});  // not eligible
+  fill();
+  for (int pass = 0; pass < 10'000; ++pass) {
+    const auto rows = batch(kNow);
+    ASSERT_EQ(rows.size(), 2u) << pass;
+    for (const auto& row : rows) {
+      const auto key = std::pair(row.target_id, row.notification_id);
+      ASSERT_TRUE(picks.contains(key)) << "not eligible: " << row.notification_id;
+      ++picks[key];
+    }
+  }
+  const auto [least, most] =
+      std::ranges::minmax_element(picks, {}, [](const auto& entry) { return entry.second; });
+  EXPECT_GT(least->second, 0);
+  EXPECT_LE(most->second, 3 * least->second);
+
+  // A row in flight is stepped over; the others of its universe still take their turns.
+  const ScheduledPendingNotificationTarget busy{picks.begin()->first.first,
+                                                picks.begin()->first.second};
+  std::set<std::pair<std::string, std::int64_t>> later;
+  for (int pass = 0; pass < 100; ++pass) {
+    for (const auto& row : batch(kNow, {busy})) {
+      later.emplace(row.target_id, row.notification_id);
+    }
+  }
+  EXPECT_FALSE(later.contains(picks.begin()->first));
+  EXPECT_EQ(later.size(), picks.size() - 1);
+}
+
+TEST_F(DeliveryEligibleTimesTest, TheProbeIsARangeOfTheUniverseIndexAndReadsNoRow) {
+  auto conn = store_.conn();
+  SQLite::Statement plan(*conn, "EXPLAIN QUERY PLAN " + store::sqlite::kEligibleRowProbe);
+  int searches = 0;
+  std::vector<std::string> steps;
+  while (plan.executeStep()) {
+    const std::string step = plan.getColumn(3).getString();
+    steps.push_back(step);
+    EXPECT_EQ(step.find("SCAN pending_notification_targets"), std::string::npos) << step;
+    EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+    searches +=
+        step.starts_with(
+            "SEARCH pending_notification_targets USING COVERING INDEX "
+            "pending_notification_targets_universe_id_next_eligible_idx (universe_id=? AND ")
+            ? 1
+            : 0;
+  }
+  EXPECT_EQ(searches, 2) << fmt::format("{}", fmt::join(steps, "\n"));
 }
 
 }  // namespace

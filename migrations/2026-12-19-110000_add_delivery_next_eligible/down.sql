@@ -1,0 +1,5 @@
+DROP INDEX pending_notification_targets_next_eligible_unset_idx;
+DROP INDEX pending_notification_targets_universe_id_next_eligible_idx;
+DROP TABLE delivery_backoff_parameters;
+ALTER TABLE pending_notification_targets DROP COLUMN next_eligible_at;
+ALTER TABLE pending_notification_targets DROP COLUMN universe_id;

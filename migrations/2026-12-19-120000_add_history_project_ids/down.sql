@@ -1,0 +1,5 @@
+DROP INDEX notifications_project_id_created_at_idx;
+DROP INDEX alert_evaluations_project_id_errors_idx;
+DROP INDEX alert_evaluations_project_id_evaluation_start_idx;
+ALTER TABLE notifications DROP COLUMN project_id;
+ALTER TABLE alert_evaluations DROP COLUMN project_id;

@@ -227,6 +227,28 @@ class ConsoleInABrowser(unittest.TestCase):
             self.browser.refresh()
         self.assertIn("no-such-watcher", main)
 
+    def test_the_link_a_workflow_received_opens_the_alert_in_the_console(self):
+        deliveries = os.path.join(self.demo.dir, "demo", "deliveries.jsonl")
+        deadline = time.monotonic() + 60
+        received = []
+        while not received and time.monotonic() < deadline:
+            if os.path.exists(deliveries):
+                with open(deliveries) as lines:
+                    received = [json.loads(line)["arguments"] for line in lines if line.strip()]
+            time.sleep(0.5)
+        self.assertTrue(received, "no workflow command received a notification")
+        # The link points at the query server, which sends the browser on to the console.
+        self.assertTrue(received[0]["alert_url"].startswith(self.demo.ombrexd))
+        self.browser.get(received[0]["alert_url"])
+        project = self.wait.until(ec.presence_of_element_located((By.ID, "field-project")))
+        self.assertEqual(project.get_attribute("value"), "backend")
+        self.browser.find_element(By.ID, "field-location").send_keys(self.demo.ombrexd)
+        self.browser.find_element(By.ID, "field-token").send_keys(TOKEN)
+        self.browser.find_element(By.ID, "field-universe").send_keys("demo")
+        self.browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        self.wait.until(lambda b: b.find_element(By.TAG_NAME, "h1").text == received[0]["alert_name"])
+        self.assertTrue(self.browser.current_url.startswith(self.demo.api_root + "console/#/alert/"))
+
     def test_a_wrong_token_is_refused_and_shows_no_data(self):
         self.sign_in(token="not-a-token")
         alert = self.wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, ".message.error")))

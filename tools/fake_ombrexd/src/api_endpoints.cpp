@@ -54,7 +54,8 @@ Result<void> check_project(const Session& session, const Description& descriptio
 }
 
 client::ConfigData session_config(const ServerState& state, const Session& session) {
-  return config_document(state.description, session, state.logins.services(), state.port.load());
+  return config_document(state.description, session, state.logins.services(), state.port.load(),
+                         state.public_url);
 }
 
 Result<HttpResponse> config(ServerState& state, RequestContext& context) {

@@ -1,5 +1,7 @@
 #include "tools/fake_ombrexd/src/config_document.hpp"
 
+#include "utils/src/url.hpp"
+
 namespace zv::fake_ombrexd {
 namespace {
 
@@ -27,11 +29,24 @@ std::optional<client::OmbrexUniverse> visible_universe(const UniverseDescription
   return out;
 }
 
+// The href as announced: a path is resolved against this server's address.
+std::string announced_href(const std::string& href, std::string_view public_url) {
+  if (!href.starts_with('/')) {
+    return href;
+  }
+  const auto base = utils::Url::parse(public_url);
+  if (!base) {
+    return href;
+  }
+  const auto joined = base->join(href);
+  return joined ? joined->str() : href;
+}
+
 }  // namespace
 
 client::ConfigData config_document(const Description& description, const Session& session,
-                                   std::span<const ServiceDescription> services,
-                                   std::uint16_t port) {
+                                   std::span<const ServiceDescription> services, std::uint16_t port,
+                                   std::string_view public_url) {
   client::ConfigData config;
   for (const UniverseDescription& universe : description.universes) {
     if (auto visible = visible_universe(universe, session)) {
@@ -43,7 +58,8 @@ client::ConfigData config_document(const Description& description, const Session
   }
   config.endpoints["http"] = {client::Endpoint{"http", port}};
   if (description.workflow_href) {
-    config.workflow = client::OmbrexWorkflowConfig{description.workflow_href};
+    config.workflow =
+        client::OmbrexWorkflowConfig{announced_href(*description.workflow_href, public_url)};
   }
   config.hostname = description.hostname;
   for (const ServiceDescription& service : services) {

@@ -7,10 +7,11 @@ namespace {
 
 // The built-in description: one demo universe with two projects and two users, a deleted
 // universe (so that logins see a deleted configuration object), a day of data with a recent
-// burst of out-of-memory errors, and a trickle of new records while the server runs.
+// burst of out-of-memory errors, and a trickle of new records while the server runs. Its
+// workflow href is this server itself, which sends the alert links on to the service's console.
 constexpr std::string_view kDemoDescription = R"({
   "hostname": "fake-ombrexd.local",
-  "workflow": {"href": "http://127.0.0.1/workflow"},
+  "workflow": {"href": "/"},
   "universes": [
     {"id": 1, "name": "demo", "projects": [
       {"pid": 1, "name": "backend", "owner": 1,

@@ -7,6 +7,7 @@
 #include "service/src/httpd/routing/request_pipeline.hpp"
 #include "service/src/httpd/routing/router.hpp"
 #include "tools/fake_ombrexd/src/api_endpoints.hpp"
+#include "tools/fake_ombrexd/src/console_redirect.hpp"
 #include "tools/fake_ombrexd/src/control_endpoints.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
@@ -26,6 +27,7 @@ Result<service::httpd::RequestHandler> request_handler(const std::shared_ptr<Ser
       "/", std::make_shared<service::httpd::BlockingPool>(options.blocking_threads));
   ApiEndpoints::add_routes(*router, state);
   ControlEndpoints::add_routes(*router, state);
+  ConsoleRedirect::add_routes(*router, state);
   const service::httpd::Cors cors = ZV_TRY(service::httpd::Cors::create({}));
   return service::httpd::request_pipeline(
       std::move(router), cors,
@@ -90,6 +92,7 @@ Result<void> FakeServer::bind() {
   auto handler = ZV_TRY(request_handler(state_, options_));
   server_ = ZV_TRY(service::httpd::HttpServer::bind(std::move(http), std::move(handler)));
   state_->port = server_->port();
+  state_->public_url = options_.public_url.value_or(url());
   serving_ = std::thread([this] {
     auto outcome = server_->run();
     if (!outcome) {
@@ -104,7 +107,7 @@ Result<void> FakeServer::start_handshakes() {
   for (const std::filesystem::path& descriptor : options_.handshakes) {
     HandshakeOptions handshake{
         .descriptor = descriptor,
-        .url = options_.public_url.value_or(url()),
+        .url = state_->public_url,
         .retry_pause = options_.handshake_retry_pause,
         .repeat_interval = options_.handshake_interval,
         .on_descriptor =

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "tools/fake_ombrexd/src/crash_data.hpp"
 #include "tools/fake_ombrexd/src/description.hpp"
@@ -44,6 +45,9 @@ struct ServerState {
   FaultInjector faults;
   ServerStats stats;
   std::atomic<std::uint16_t> port = 0;  // the listening port, for configuration documents
+  // The address this server announces (its --public-url, else http://<host>:<port>/); set once
+  // when the server is bound, before any request is served.
+  std::string public_url;
 };
 
 }  // namespace zv::fake_ombrexd

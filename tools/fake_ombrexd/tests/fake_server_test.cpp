@@ -287,6 +287,30 @@ TEST_F(FakeServerTest, InjectedFailuresAnswerInTheChosenForm) {
   EXPECT_EQ(json::Json::parse(control("GET", "control/stats").body)["injected_failures"], 2);
 }
 
+TEST_F(FakeServerTest, AnAlertsPlatformPageSendsTheBrowserToTheAlertInTheServicesConsole) {
+  const auto sent = control("GET", "p/p%20q/settings/alerts?id=a%2Fb");
+  EXPECT_EQ(sent.status, 302) << sent.body;
+  EXPECT_EQ(sent.headers.at("location"),
+            "http://127.0.0.1:1/api/alerts/console/#/alert/a%2Fb?project=p+q");
+  EXPECT_EQ(control("GET", "p/p/settings/alerts").status, 400);
+}
+
+// The built-in description: its workflow href is the server itself, and with no service known
+// yet there is no console to send an alert's page to.
+TEST(FakeServerDemo, AnnouncesItselfAsTheWorkflowHrefAndHasNoConsoleBeforeAServiceIsKnown) {
+  auto server = FakeServer::start(Description::demo(), {.trickle = false});
+  ASSERT_TRUE(server) << server.error().debug();
+  client::Cache cache{{}, {}};
+  const auto api = *cache.get_ombrexd_client("fake_ombrexd_demo_test");
+  const auto config = api->config(parse_url((*server)->url()), "demo-token-ada");
+  ASSERT_TRUE(config) << config.error().debug();
+  EXPECT_EQ(config->workflow, (client::OmbrexWorkflowConfig{(*server)->url()}));
+  const auto page =
+      zv::testing::curl({.url = (*server)->url() + "p/backend/settings/alerts?id=a1"});
+  EXPECT_EQ(page.status, 404);
+  EXPECT_THAT(page.body, HasSubstr("no service is known here"));
+}
+
 TEST_F(FakeServerTest, HeldQueriesWaitUntilReleasedAndTheStatsShowThemInFlight) {
   const std::string count = R"({"fold":{"error.type":[["count"]]}})";
   ASSERT_EQ(control("PUT", "control/faults", R"({"hold":true})").status, 200);

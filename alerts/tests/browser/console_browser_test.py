@@ -21,7 +21,9 @@ import urllib.request
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ec
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -248,6 +250,39 @@ class ConsoleInABrowser(unittest.TestCase):
         self.browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
         self.wait.until(lambda b: b.find_element(By.TAG_NAME, "h1").text == received[0]["alert_name"])
         self.assertTrue(self.browser.current_url.startswith(self.demo.api_root + "console/#/alert/"))
+
+    # Controls without a name a screen reader can say: no label for them, no aria-label.
+    UNLABELLED_CONTROLS = """
+        return [...document.querySelectorAll('input, select, textarea, button')]
+          .filter(c => !(c.labels && c.labels.length) && !c.getAttribute('aria-label')
+                       && !(c.tagName === 'BUTTON' && c.textContent.trim()))
+          .map(c => c.outerHTML);"""
+    OVERFLOW = "return document.documentElement.scrollWidth - window.innerWidth;"
+
+    def test_a_phone_user_signs_in_and_opens_an_alert_with_the_keyboard_alone(self):
+        self.browser.set_window_size(390, 844)
+        try:
+            self.browser.get("about:blank")
+            self.browser.get(self.demo.api_root + "console/#/alerts")
+            self.wait.until(ec.presence_of_element_located((By.ID, "field-location")))
+            self.assertEqual(self.browser.execute_script(self.UNLABELLED_CONTROLS), [])
+            # The location field has the focus; Tab walks the form in order, Enter submits.
+            ActionChains(self.browser).send_keys(
+                self.demo.ombrexd, Keys.TAB, TOKEN, Keys.TAB, "demo", Keys.TAB, "backend",
+                Keys.ENTER).perform()
+            link = self.wait.until(ec.presence_of_element_located(
+                (By.LINK_TEXT, "Out of memory, last hour")))
+            self.assertLessEqual(self.browser.execute_script(self.OVERFLOW), 0)
+            self.assertEqual(self.browser.execute_script(self.UNLABELLED_CONTROLS), [])
+            link.send_keys(Keys.ENTER)
+            self.wait.until(ec.presence_of_element_located((By.ID, "history-chart")))
+            self.assertLessEqual(self.browser.execute_script(self.OVERFLOW), 0)
+            self.browser.find_element(By.LINK_TEXT, "Edit").send_keys(Keys.ENTER)
+            self.wait.until(ec.presence_of_element_located((By.ID, "field-name")))
+            self.assertEqual(self.browser.execute_script(self.UNLABELLED_CONTROLS), [])
+            self.assertLessEqual(self.browser.execute_script(self.OVERFLOW), 0)
+        finally:
+            self.browser.set_window_size(1280, 720)
 
     def test_a_wrong_token_is_refused_and_shows_no_data(self):
         self.sign_in(token="not-a-token")

@@ -144,6 +144,32 @@ TEST_P(AlertDefinitionStoreSuite, PagesFollowIdOrderToTheEnd) {
   EXPECT_EQ(listed, created);
 }
 
+// The stored due time is the scheduler's due condition computed ahead: both stores must write
+// the same double for the same alert, and none for a disabled one.
+TEST_P(AlertDefinitionStoreSuite, TheStoredDueTimeFollowsTheDefinitionWithTheRecordedParameters) {
+  execute(
+      "INSERT INTO alert_due_parameters (max_linear_backoff_iters, max_evaluation_interval, "
+      "jitter_multiplier) VALUES (5, 1800.25, 0.3)");
+  const auto next_due = [&](const std::string& id) {
+    return real("SELECT next_due FROM alerts WHERE id = '" + id + "'");
+  };
+  const MaterializedAlert created =
+      alerts()
+          .create_alert("u", "p", AlertDefinitionWrite{configuration("a", {}), {}, 0.75})
+          .value();
+  // Never evaluated, no failures: 0 + min(1, 5) * min(3600.5, 1800.25) * (0.75 * J + (1 - J) / 2).
+  EXPECT_EQ(next_due(created.id), 0.0 + 1 * 1800.25 * (0.75 * 0.3 + (1.0 - 0.3) * 0.5));
+
+  auto shorter = configuration("a", {});
+  shorter.query_period = 60.125;
+  ASSERT_TRUE(alerts().update_alert(scope_, created.id, AlertDefinitionWrite{shorter, {}, 0.1}));
+  EXPECT_EQ(next_due(created.id), 0.0 + 1 * 60.125 * (0.1 * 0.3 + (1.0 - 0.3) * 0.5));
+
+  shorter.enabled = false;
+  ASSERT_TRUE(alerts().update_alert(scope_, created.id, AlertDefinitionWrite{shorter, {}, 0.1}));
+  EXPECT_EQ(next_due(created.id), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, AlertDefinitionStoreSuite,
                          ::testing::Values(StoreBackend::Sqlite, StoreBackend::PostgreSql),
                          backend_name);

@@ -8,6 +8,7 @@
 #include "service/src/database/postgresql/pg_connection.hpp"
 #include "service/src/database/postgresql/pg_migrations.hpp"
 
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
 
 namespace zanvil::alerts::store::test {
@@ -73,6 +74,25 @@ void BackendStore::execute(std::string_view sql) const {
   if (!done) {
     throw std::runtime_error(done.error().debug());
   }
+}
+
+std::optional<double> BackendStore::real(std::string_view sql) const {
+  if (sqlite_) {
+    const SQLite::Column value = sqlite_->conn()->execAndGet(std::string(sql));
+    return value.isNull() ? std::nullopt : std::optional<double>(value.getDouble());
+  }
+  auto conn = pg_pool_->get();
+  if (!conn) {
+    throw std::runtime_error(conn.error().debug());
+  }
+  const auto rows = (*conn)->execute(sql);
+  if (!rows) {
+    throw std::runtime_error(rows.error().debug());
+  }
+  if (rows->is_null(0, 0)) {
+    return std::nullopt;
+  }
+  return rows->real(0, 0).value();
 }
 
 void StoreSuite::SetUp() {

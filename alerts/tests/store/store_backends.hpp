@@ -33,6 +33,8 @@ class BackendStore {
 
   const Store::Parts& parts() const { return parts_; }
   void execute(std::string_view sql) const;
+  // The first column of the first row of `sql` as a double; none for NULL.
+  std::optional<double> real(std::string_view sql) const;
 
  private:
   std::unique_ptr<TestStore> sqlite_;
@@ -48,6 +50,7 @@ class StoreSuite : public ::testing::TestWithParam<StoreBackend> {
   void SetUp() override;
   const Store::Parts& parts() const { return backend_->parts(); }
   void execute(std::string_view sql) const { backend_->execute(sql); }
+  std::optional<double> real(std::string_view sql) const { return backend_->real(sql); }
 
  private:
   std::optional<BackendStore> backend_;

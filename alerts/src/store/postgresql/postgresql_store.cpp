@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "alerts/src/store/postgresql/postgresql_alert_definition_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_evaluation_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_retention_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_target_definition_store.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +17,9 @@ namespace zanvil::alerts::store::postgresql {
 Store::Parts postgresql_store_parts(std::shared_ptr<zv::service::postgresql::PgPool> pool) {
   return Store::Parts{
       .alert_definitions = std::make_shared<PostgresqlAlertDefinitionStore>(pool),
-      .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(std::move(pool)),
+      .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(pool),
+      .evaluations = std::make_shared<PostgresqlEvaluationStore>(pool),
+      .retention = std::make_shared<PostgresqlRetentionStore>(std::move(pool)),
   };
 }
 

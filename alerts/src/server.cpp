@@ -17,6 +17,7 @@
 #include "service/src/config/env.hpp"
 #include "service/src/launch_service.hpp"
 #include "utils/src/log.hpp"
+#include "utils/src/open_file_limit.hpp"
 
 namespace zanvil::alerts {
 namespace {
@@ -103,6 +104,19 @@ zv::Result<void> start_engine(const std::shared_ptr<AlertsService>& service,
   return {};
 }
 
+// Every client connection holds a descriptor: raise the soft limit as far as the hard limit
+// allows (the service manager sets the hard one). Failing to is logged, not fatal: the service
+// still runs, with fewer connections.
+void raise_open_file_limit() {
+  auto raised = zv::utils::raise_open_file_limit();
+  if (!raised) {
+    zv::log::warn(kTarget, "Unable to raise the open-file limit: {}", raised.error().debug());
+    return;
+  }
+  zv::log::info(kTarget, "Open-file limit: soft {} (was {}), hard {}", raised->soft,
+                raised->soft_before, raised->hard);
+}
+
 }  // namespace
 
 zv::Result<AlertsServer> server(zv::service::ServiceInitOptions<AlertsConfig> init_opts) {
@@ -111,6 +125,7 @@ zv::Result<AlertsServer> server(zv::service::ServiceInitOptions<AlertsConfig> in
   init_opts.common.enable_database = true;
   auto service =
       ZV_TRY(AlertsService::create(std::string(kServiceName), kDefaultPort, std::move(init_opts)));
+  raise_open_file_limit();
   store::Store store = ZV_TRY(store::Store::open(service->framework_config().db()));
   const double started = zv::utils::get_time();
   ZV_TRY(start_engine(service, store));

@@ -88,6 +88,7 @@ TEST_F(ProgramHealth, WatchesEachRunningLoopAndLeavesADisabledRetentionOut) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
   EXPECT_EQ(metrics.find("zanvil_alerts_retention_loop"), std::string::npos) << metrics;
+  EXPECT_NE(stderr_text().find("Open-file limit: soft "), std::string::npos) << stderr_text();
   EXPECT_EQ(stop(child).code(), 0);
 }
 

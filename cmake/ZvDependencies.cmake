@@ -14,6 +14,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(PQ REQUIRED IMPORTED_TARGET libpq)  # the PostgreSQL store (libpq-dev)
 if(ZV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(yaml-cpp REQUIRED)  # the API test reads docs/openapi.yaml

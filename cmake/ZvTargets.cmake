@@ -19,11 +19,13 @@ function(zv_library name)
   endif()
 endfunction()
 
-# zv_tests(<name> DEPS <targets...> [LABELS <labels...>])
+# zv_tests(<name> DEPS <targets...> [LABELS <labels...>] [POSTGRESQL])
 #   One test executable from every source under ./tests; each test case is its own CTest
 #   test, so cases run in separate processes and in parallel. LABELS let `ctest -L` pick them.
+#   POSTGRESQL: the cases whose full name contains "PostgreSql" run against the shared test
+#   cluster (testsupport/CMakeLists.txt), whose URL file they find in ZV_TEST_POSTGRESQL_URL_FILE.
 function(zv_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRESQL" "" "DEPS;LABELS" ${ARGN})
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
@@ -39,5 +41,13 @@ function(zv_tests name)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${labels})
+  if(NOT ARG_POSTGRESQL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${labels})
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_FILTER "-*PostgreSql*"
+    PROPERTIES TIMEOUT 120 ${labels})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_FILTER "*PostgreSql*"
+    PROPERTIES TIMEOUT 120 ${labels} FIXTURES_REQUIRED postgresql
+      ENVIRONMENT "ZV_TEST_POSTGRESQL_URL_FILE=${ZV_POSTGRESQL_TEST_STATE}/url")
 endfunction()

@@ -156,8 +156,9 @@ std::vector<StoredAlert> add_alerts(const ServiceBed& bed, std::size_t universes
       *conn,
       "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
       "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
-      "consecutive_failures, scheduling_scale_factor) "
-      "VALUES (?, ?, 'crash spike', 1, ?, 3600, 600, 0, 0, 0, 0, 0.5)");
+      "consecutive_failures, scheduling_scale_factor, universe_id) "
+      "VALUES (?1, ?2, 'crash spike', 1, ?3, 3600, 600, 0, 0, 0, 0, 0.5, "
+      "(SELECT universe_id FROM projects WHERE id = ?2))");
   SQLite::Statement trigger(
       *conn,
       "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "

@@ -4,7 +4,7 @@
 -- each read's condition and order.
 --
 -- This migration rewrites every evaluation and notification once: on a large store it takes a
--- while (about 10 s per million evaluations on a small machine), and the runner says when it
+-- while (about 4 s per million evaluations on a small machine), and the runner says when it
 -- starts.
 ALTER TABLE alert_evaluations ADD COLUMN project_id TEXT;
 UPDATE alert_evaluations

@@ -46,11 +46,14 @@ std::set<std::string> expected_files() {
       std::string(kUnit),
       "etc/zanvil/alerts/alerts.conf.example",
   };
-  for (const auto& entry : fs::directory_iterator(fs::path(ZV_SOURCE_DIR) / "migrations")) {
-    for (const std::string_view script : {"up.sql", "down.sql"}) {
-      if (fs::exists(entry.path() / script)) {
-        files.insert(
-            fmt::format("{}/migrations/{}/{}", assets, entry.path().filename().string(), script));
+  // Each database's migrations in their own directory of the asset root.
+  for (const std::string_view directory : {"migrations", "migrations-postgresql"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(ZV_SOURCE_DIR) / directory)) {
+      for (const std::string_view script : {"up.sql", "down.sql"}) {
+        if (fs::exists(entry.path() / script)) {
+          files.insert(fmt::format("{}/{}/{}/{}", assets, directory,
+                                   entry.path().filename().string(), script));
+        }
       }
     }
   }
@@ -244,7 +247,8 @@ TEST_F(InstalledLayout, TheDebianPackageHoldsTheLayoutAndStartsNothing) {
                                             "postrm"}));
 
   const std::string fields = zv::testing::read_file(unpacked / "DEBIAN/control");
-  for (const auto* needed : {"Package: zanvil-alerts", "adduser", "jq", "curl", "libsqlite3"}) {
+  for (const auto* needed :
+       {"Package: zanvil-alerts", "adduser", "jq", "curl", "libsqlite3", "libpq5"}) {
     EXPECT_NE(fields.find(needed), std::string::npos) << needed << "\n" << fields;
   }
   const std::string postinst = zv::testing::read_file(unpacked / "DEBIAN/postinst");

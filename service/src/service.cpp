@@ -237,7 +237,9 @@ void ServiceCore::register_crash_reports(const ZanvilConfig& zanvil) const {
 Result<void> ServiceCore::start_components() {
   const Config& config = framework_config();
   if (init_opts_.enable_database) {
-    ZV_TRY(create_database_directory(get_db_url()));
+    if (!config.db().is_postgresql()) {  // a server database has no directory of ours
+      ZV_TRY(create_database_directory(get_db_url()));
+    }
     ZV_TRY(config.db().init(paths_));
   }
   if (config.metrics.enabled) {

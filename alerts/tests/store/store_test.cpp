@@ -48,5 +48,14 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "alerts.db"));
 }
 
+// Until every interface has its PostgreSQL implementation, start-up refuses the PostgreSQL
+// store and says what it lacks, instead of running loops that would fail on a missing part.
+TEST(StoreTest, APostgresqlStoreThatLacksAnInterfaceIsRefusedNamingWhatItLacks) {
+  const auto opened = Store::open(zv::service::Database::postgresql("postgresql://127.0.0.1:1/a"));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(),
+            "The PostgreSQL store does not hold the alert schedule, notifications, history yet");
+}
+
 }  // namespace
 }  // namespace zanvil::alerts::store

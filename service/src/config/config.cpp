@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/src/logger.hpp"
+#include "service/src/database/database_url.hpp"
 #include "service/src/errors.hpp"
 #include "utils/src/debug_struct.hpp"
 
@@ -89,17 +90,28 @@ ReadResult<daemon::LoggingConfig> read_logging(const Json& value) {
   return logging;
 }
 
-ReadResult<DatabaseConnection> read_database_connection(const Json& value) {
+// PostgreSQL is reached by "url"; every other client, the ones refused later included, names
+// its SQLite "filename".
+ReadResult<DatabaseConnection> read_database_connection(const Json& value, bool postgresql) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct DatabaseConnection"));
-  auto filename = ZV_TRY(object.required("filename", json::read_string));
-  return DatabaseConnection{.filename = std::move(filename)};
+  DatabaseConnection connection;
+  if (postgresql) {
+    connection.url = ZV_TRY(object.required("url", json::read_string));
+    connection.filename = ZV_TRY(object.get_or("filename", json::read_string, std::string()));
+  } else {
+    connection.filename = ZV_TRY(object.required("filename", json::read_string));
+  }
+  return connection;
 }
 
 ReadResult<Database> read_database(const Json& value) {
   const auto object = ZV_TRY(ObjectReader::of(value, "struct Database"));
   Database database;
   database.client = ZV_TRY(object.required("client", json::read_string));
-  database.connection = ZV_TRY(object.required("connection", read_database_connection));
+  const bool postgresql = database.is_postgresql();
+  database.connection = ZV_TRY(object.required("connection", [&](const Json& connection) {
+    return read_database_connection(connection, postgresql);
+  }));
   return database;
 }
 
@@ -215,10 +227,14 @@ std::string debug_http(const HttpConfig& http) {
 }
 
 std::string debug_database(const Database& database) {
-  return utils::DebugStruct()
-      .field("client", json_quoted(database.client))
-      .field("filename", json_quoted(database.connection.filename))
-      .finish();
+  utils::DebugStruct debug;
+  debug.field("client", json_quoted(database.client));
+  if (database.is_postgresql()) {
+    debug.field("url", json_quoted(redact_database_url(database.connection.url)));
+  } else {
+    debug.field("filename", json_quoted(database.connection.filename));
+  }
+  return debug.finish();
 }
 
 std::string debug_metrics(const MetricsConfig& metrics) {

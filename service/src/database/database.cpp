@@ -6,6 +6,8 @@
 
 #include "service/src/database/database_errors.hpp"
 #include "service/src/database/migrations.hpp"
+#include "service/src/database/postgresql/pg_connection.hpp"
+#include "service/src/database/postgresql/pg_migrations.hpp"
 #include "service/src/database/sqlite_truncation.hpp"
 #include "utils/src/log.hpp"
 
@@ -48,10 +50,35 @@ Result<void> migrate_at_startup(const std::string& filename, const std::filesyst
   return apply_migrations(dir, conn);
 }
 
+Result<void> init_postgresql(const std::string& url, const std::filesystem::path& dir) {
+  log::info(kTarget, "Initializing database ...");
+  auto conn = postgresql::PgConnection::connect(url);
+  if (!conn) {
+    log::error(kTarget, "{}", conn.error().debug());
+    return fail(std::move(conn.error()));
+  }
+  log::info(kTarget, "Connected to the PostgreSQL {}", postgresql::describe_target(url));
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    log::warn(kTarget, "No migrations applied: {:?} is not a directory", dir.string());
+    return {};
+  }
+  log::info(kTarget, "Applying migrations in {:?} ...", dir.string());
+  if (auto migrated = postgresql::apply_migrations(dir, *conn); !migrated) {
+    log::error(kTarget, "Unable to apply pending migrations: {}", migrated.error().debug());
+    return fail(std::move(migrated.error()).context("Unable to apply pending migrations"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Database Database::new_(std::string filename) {
-  return Database{"sqlite3", DatabaseConnection{std::move(filename)}};
+  return Database{std::string(kSqlite), DatabaseConnection{.filename = std::move(filename)}};
+}
+
+Database Database::postgresql(std::string url) {
+  return Database{std::string(kPostgresql), DatabaseConnection{.url = std::move(url)}};
 }
 
 Database Database::default_(const Paths& paths, std::string_view name) {
@@ -65,7 +92,17 @@ std::filesystem::path Database::migrations_dir(const Paths& paths) {
   return paths.asset_root / "migrations";
 }
 
+std::filesystem::path Database::postgresql_migrations_dir(const Paths& paths) {
+  if (const char* prefix = std::getenv("MIGRATIONS_PREFIX_POSTGRESQL")) {
+    return prefix;
+  }
+  return paths.asset_root / "migrations-postgresql";
+}
+
 Result<void> Database::init(const Paths& paths) const {
+  if (is_postgresql()) {
+    return init_postgresql(connection.url, postgresql_migrations_dir(paths));
+  }
   log::info(kTarget, "Initializing database ...");
   if (auto truncated = truncate_at_startup(connection.filename); !truncated) {
     log::error(kTarget, "Unable to truncate SQLite WAL: {}", truncated.error().debug());

@@ -163,6 +163,12 @@ TEST(Config, MalformedValuesNameTheKeyAndTheProblem) {
       {R"({"shutdown_config": {"timeout": "1s"}})",
        "missing field `linger_timeout` at shutdown_config"},
       {R"({"database": {"client": "sqlite3"}})", "missing field `connection` at database"},
+      {R"({"database": {"client": "sqlite3", "connection": {"url": "postgresql://db/a"}}})",
+       "missing field `filename` at database.connection"},
+      {R"({"database": {"client": "postgresql", "connection": {"filename": "/x.db"}}})",
+       "missing field `url` at database.connection"},
+      {R"({"database": {"client": "postgresql", "connection": {"url": 5}}})",
+       "invalid type: integer `5`, expected a string at database.connection.url"},
       {R"({"zanvil": {"token": "t"}})", "missing field `url` at zanvil"},
       {R"({"coordination": {"token": "t", "nodes": [{"url": "http://a"}]}})",
        "missing field `role` at coordination.nodes[0]"},
@@ -191,6 +197,27 @@ TEST(Config, MalformedValuesNameTheKeyAndTheProblem) {
   }
   EXPECT_TRUE(read_error(R"({"locations_allowed": ["("]})").starts_with("Invalid regex"));
   EXPECT_NE(read_error("{\"logging\": ").find("line 1"), std::string::npos);
+}
+
+TEST(Config, PostgresqlDatabaseIsReachedByUrlWithoutAFile) {
+  const Config config = read_config(R"({"database": {"client": "postgresql",
+      "connection": {"url": "postgresql://alerts:s3cret@db.example/alerts?password=two"}}})")
+                            .value();
+  ASSERT_TRUE(config.database);
+  EXPECT_TRUE(config.database->is_postgresql());
+  EXPECT_EQ(config.database->connection.url,
+            "postgresql://alerts:s3cret@db.example/alerts?password=two");
+  EXPECT_EQ(config.database->connection.filename, "");
+  EXPECT_EQ(*config.database, Database::postgresql(config.database->connection.url));
+
+  const std::string text = config.debug();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("two"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(R"(database: Some({ client: "postgresql", url: )"
+                R"("postgresql://alerts:<redacted>@db.example/alerts?password=<redacted>" }))"),
+      std::string::npos)
+      << text;
 }
 
 TEST(Config, ValidationOfTheClusterSection) {

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "alerts/src/alert_errors.hpp"
+#include "alerts/src/store/store.hpp"
+#include "service/src/database/postgresql/pg_pool.hpp"
+#include "testsupport/src/postgresql_test_database.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zanvil::alerts::store::test {
+
+class TestStore;
+
+// StoreBackend: the kind of database a shared store test runs against. The suites that hold
+// for every store are instantiated once per backend, named after it.
+enum class StoreBackend { Sqlite, PostgreSql };
+
+// The test name suffix of a backend: "Sqlite" or "PostgreSql" (the PostgreSQL cases run with
+// the shared test cluster).
+std::string backend_name(const ::testing::TestParamInfo<StoreBackend>& info);
+
+// BackendStore: a fresh, migrated store of one backend, opened as the program opens it, with a
+// way to run plain SQL (no parameters) on its database for what the interfaces cannot set up.
+class BackendStore {
+ public:
+  explicit BackendStore(StoreBackend backend);
+  ~BackendStore();
+
+  const Store::Parts& parts() const { return parts_; }
+  void execute(std::string_view sql) const;
+  // The first column of the first row of `sql` as a double; none for NULL.
+  std::optional<double> real(std::string_view sql) const;
+
+ private:
+  std::unique_ptr<TestStore> sqlite_;
+  std::optional<zv::testing::PostgresqlTestDatabase> postgresql_;
+  std::shared_ptr<zv::service::postgresql::PgPool> pg_pool_;
+  Store::Parts parts_;
+};
+
+// StoreSuite: a test suite over every backend. SetUp skips the PostgreSQL case when the binary
+// runs outside CTest.
+class StoreSuite : public ::testing::TestWithParam<StoreBackend> {
+ protected:
+  void SetUp() override;
+  const Store::Parts& parts() const { return backend_->parts(); }
+  void execute(std::string_view sql) const { backend_->execute(sql); }
+  std::optional<double> real(std::string_view sql) const { return backend_->real(sql); }
+
+ private:
+  std::optional<BackendStore> backend_;
+};
+
+// Expects the outcome to be the program's NotFoundError about `what` ("alert", "target", ...).
+template <class T>
+void expect_not_found(const zv::Result<T>& outcome, std::string_view what) {
+  ASSERT_FALSE(outcome.has_value()) << "found where " << what << " should not be";
+  const auto* not_found = outcome.error().template find<alert_errors::NotFoundError>();
+  ASSERT_NE(not_found, nullptr) << outcome.error().debug();
+  EXPECT_EQ(not_found->what, what);
+}
+
+}  // namespace zanvil::alerts::store::test

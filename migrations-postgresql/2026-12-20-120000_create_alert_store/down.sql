@@ -1,0 +1,13 @@
+DROP TABLE completed_notification_targets;
+DROP TABLE delivery_backoff_parameters;
+DROP TABLE pending_notification_targets;
+DROP TABLE notifications;
+DROP TABLE alert_evaluations;
+DROP TABLE alert_targets;
+DROP TABLE workflow1_target_configurations;
+DROP TABLE targets;
+DROP TABLE alert_triggers;
+DROP TABLE alert_due_parameters;
+DROP TABLE alerts;
+DROP TABLE projects;
+DROP TABLE universes;

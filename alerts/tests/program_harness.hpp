@@ -41,27 +41,40 @@ struct ProgramRun {
 
 class Program : public ::testing::Test {
  protected:
-  Program() : port_(zv::testing::unused_loopback_port()) {
-    dir_.write("descriptor.json",
+  Program() : port_(zv::testing::unused_loopback_port()) { write_descriptor("", port_); }
+
+  // Another instance of the program keeps its files under a directory of its own in the test's
+  // directory ("second/"); the first one's are at the top ("").
+  void write_descriptor(std::string_view instance, std::uint16_t port) {
+    std::filesystem::create_directories(dir_ / instance);
+    dir_.write(fmt::format("{}descriptor.json", instance),
                fmt::format(R"({{"name": "alerts", "server": "http://127.0.0.1:{}",
         "secret": "s", "resource": "/api/alerts", "proxy": true, "enabled": true}})",
-                           port_));
+                           port));
   }
 
   ph::Command command(std::string_view config_text,
                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const auto config = dir_.write("alerts.conf", config_text);
-    std::filesystem::remove(stderr_path());
+    return command_of("", config_text, env);
+  }
+
+  // The command of the instance whose files are under `instance` (its descriptor written).
+  ph::Command command_of(std::string_view instance, std::string_view config_text,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const auto root = dir_ / instance;
+    const auto config = dir_.write(fmt::format("{}alerts.conf", instance), config_text);
+    const auto stderr_file = root / "stderr.txt";
+    std::filesystem::remove(stderr_file);
     ph::Command command(ZV_BINARY_DIR "/alerts/zanvil-alerts");
     command.env("ZANVIL_SERVICE_CONFIG_PATH", config.string())
-        .env("ZANVIL_SERVICE_DATA_PATH", data_root().string())
-        .env("ZANVIL_SERVICE_DESCRIPTOR_PATH", (dir_ / "descriptor.json").string())
+        .env("ZANVIL_SERVICE_DATA_PATH", (root / "data").string())
+        .env("ZANVIL_SERVICE_DESCRIPTOR_PATH", (root / "descriptor.json").string())
         .env("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations")
         .env("ZANVIL_SERVICE_TESTING", "1")
         .env_remove("ZANVIL_ALERTS_DISABLE_RETENTION")
         .env_remove("SPDLOG_LEVEL")
         .stdout_to(ph::stdio::Null{})
-        .stderr_to(ph::stdio::AppendToFile{stderr_path()});
+        .stderr_to(ph::stdio::AppendToFile{stderr_file});
     for (const auto& [key, value] : env) {
       command.env(key, value);
     }
@@ -78,10 +91,19 @@ class Program : public ::testing::Test {
   // Starts the program and waits until it serves its status page.
   ph::ChildProcess start_serving(std::string_view config_text,
                                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    auto child = ph::ChildProcess::spawn(command(config_text, env));
+    return start_instance("", port_, config_text, env);
+  }
+
+  // Starts the instance under `instance`, whose descriptor names `port`, and waits until it
+  // serves its status page.
+  ph::ChildProcess start_instance(
+      std::string_view instance, std::uint16_t port, std::string_view config_text,
+      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    auto child = ph::ChildProcess::spawn(command_of(instance, config_text, env));
     EXPECT_TRUE(child) << child.error().debug();
-    if (!zv::testing::wait_until([&] { return get_status().status == 200; }, 20s)) {
-      ADD_FAILURE() << "the program did not start serving\n" << stderr_text();
+    if (!zv::testing::wait_until([&] { return get_status_at(port).status == 200; }, 20s)) {
+      ADD_FAILURE() << "the program did not start serving\n"
+                    << zv::testing::read_file(dir_ / instance / "stderr.txt");
     }
     return std::move(*child);
   }
@@ -105,13 +127,37 @@ class Program : public ::testing::Test {
   }
 
   zv::testing::CurlResponse get_status(long http_version = 0) {
-    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/status", port_),
+    return get_status_at(port_, http_version);
+  }
+
+  static zv::testing::CurlResponse get_status_at(std::uint16_t port, long http_version = 0) {
+    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/status", port),
                               .http_version = http_version});
   }
 
   // Waits until the program has logged `text`.
   bool wait_for_log(std::string_view text) {
     return zv::testing::wait_until([&] { return stderr_text().find(text) != std::string::npos; });
+  }
+
+  // Creates an alert in project "backend" of universe "demo" (counting crashes per error type
+  // over the last hour, warning at 10, critical at 100) through the API; answers its id.
+  std::string create_alert(const std::string& ombrexd_url) {
+    const auto answer = zv::testing::curl(
+        {.url = fmt::format("http://127.0.0.1:{}/api/alerts/alerts?universe=demo&project=backend",
+                            port_),
+         .method = "POST",
+         .body = R"({"name": "crash spike", "enabled": true,
+                     "query": "{\"group\": [\"error.type\"], \"fold\": {\"error.type\": [[\"count\"]]}}",
+                     "query_period": 3600, "min_notification_interval": 600, "mute_until": 0,
+                     "triggers": [{"aggregation": {"column": "error.type", "index": 0},
+                                   "comparison_operator": "ge", "warning_threshold": 10,
+                                   "critical_threshold": 100}],
+                     "targets": []})",
+         .headers = {"X-Ombrex-Token: ada-token", "X-Ombrex-Location: " + ombrexd_url,
+                     "Content-Type: application/json"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
   }
 
   std::filesystem::path data_root() const { return dir_ / "data"; }

@@ -294,24 +294,6 @@ class ProgramEvaluation : public Program {
     }
     return found;
   }
-
-  std::string create_alert(const std::string& ombrexd_url) {
-    const auto answer = zv::testing::curl(
-        {.url = fmt::format("http://127.0.0.1:{}/api/alerts/alerts?universe=demo&project=backend",
-                            port_),
-         .method = "POST",
-         .body = R"({"name": "crash spike", "enabled": true,
-                     "query": "{\"group\": [\"error.type\"], \"fold\": {\"error.type\": [[\"count\"]]}}",
-                     "query_period": 3600, "min_notification_interval": 600, "mute_until": 0,
-                     "triggers": [{"aggregation": {"column": "error.type", "index": 0},
-                                   "comparison_operator": "ge", "warning_threshold": 10,
-                                   "critical_threshold": 100}],
-                     "targets": []})",
-         .headers = {"X-Ombrex-Token: ada-token", "X-Ombrex-Location: " + ombrexd_url,
-                     "Content-Type: application/json"}});
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false).value("id", "");
-  }
 };
 
 TEST_F(ProgramEvaluation, EvaluatesAStoredAlertAgainstTheQueryServerAndOutlastsItsOutage) {

@@ -6,15 +6,19 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "circonus/src/gauge_metric.hpp"
 #include "circonus/src/u64_metric.hpp"
+#include "utils/src/time_helpers.hpp"
 
 #include <nlohmann/json.hpp>
 
-// A metrics group is a plain struct whose members are all U64Metric counters. It lists its
-// counters once, in declaration order, in a static `fields()` table; that table is what the
-// group serialises as (a JSON object, keys in table order) and it is checked at compile time
-// against the struct, so a counter added without a table row does not build.
+// A metrics group is a plain struct whose members are all metrics: U64Metric counters, then
+// optionally gauges (GaugeMetric, SinceGauge). It lists them once, in declaration order, in a
+// static `fields()` table; that table is what the group serialises as (a JSON object, keys in
+// table order: counters as unsigned integers, gauges as floats or null) and it is checked at
+// compile time against the struct, so a metric added without a table row does not build.
 //
 //   // my_loop_metrics.hpp
 //   struct MyLoopMetrics {
@@ -43,11 +47,24 @@
 //   my_loop_metrics().scheduled_batches.increment();
 namespace zv::circonus {
 
-// MetricField: one row of a group's field table: the JSON key and the counter it reads.
+// Every metric kind is one atomic word, which lets the compile-time check below tell from the
+// group's size that every member is listed.
+static_assert(sizeof(U64Metric) == 8 && sizeof(GaugeMetric) == 8 && sizeof(SinceGauge) == 8);
+
+// MetricField: one row of a group's field table: the JSON key and the metric it reads.
 template <class Group>
 struct MetricField {
+  using Member = std::variant<U64Metric Group::*, GaugeMetric Group::*, SinceGauge Group::*>;
+
+  constexpr MetricField(std::string_view field_name, U64Metric Group::*counter)
+      : name(field_name), member(counter) {}
+  constexpr MetricField(std::string_view field_name, GaugeMetric Group::*gauge)
+      : name(field_name), member(gauge) {}
+  constexpr MetricField(std::string_view field_name, SinceGauge Group::*gauge)
+      : name(field_name), member(gauge) {}
+
   std::string_view name;
-  U64Metric Group::*member;
+  Member member;
 };
 
 // MetricsGroup: a type with a static constexpr `fields()` table of MetricField rows.
@@ -66,6 +83,9 @@ template <MetricsGroup Group>
 consteval bool fields_match_declaration() {
   constexpr auto fields = Group::fields();
   const std::size_t expected_size = std::max<std::size_t>(1, fields.size() * sizeof(U64Metric));
+  const auto address = [](const Group& group, const MetricField<Group>& field) {
+    return std::visit([&](auto member) -> const void* { return &(group.*member); }, field.member);
+  };
   if (sizeof(Group) != expected_size) {
     return false;
   }
@@ -79,24 +99,38 @@ consteval bool fields_match_declaration() {
         return false;
       }
     }
-    if (i > 0 && !(&(group.*fields[i - 1].member) < &(group.*fields[i].member))) {
+    if (i > 0 && !(address(group, fields[i - 1]) < address(group, fields[i]))) {
       return false;
     }
   }
   return true;
 }
 
+// The JSON value of one metric: a counter as an unsigned integer, a gauge as a float, a
+// SinceGauge as its seconds since the last mark on the wall clock (null before the first).
+inline nlohmann::ordered_json metric_value(const U64Metric& counter) {
+  return counter.get();
+}
+inline nlohmann::ordered_json metric_value(const GaugeMetric& gauge) {
+  return gauge.get();
+}
+inline nlohmann::ordered_json metric_value(const SinceGauge& gauge) {
+  const auto seconds = gauge.seconds_since(utils::get_time());
+  return seconds ? nlohmann::ordered_json(*seconds) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace detail
 
 // Serialises a group as a JSON object: one member per field, in declaration order, each
-// counter read with one atomic load.
+// metric read with one atomic load.
 template <MetricsGroup Group>
 nlohmann::ordered_json serialize_group(const Group& group) {
   static_assert(detail::fields_match_declaration<Group>(),
                 "fields() must list every U64Metric of the group once, in declaration order");
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const MetricField<Group>& field : Group::fields()) {
-    object[std::string(field.name)] = (group.*field.member).get();
+    object[std::string(field.name)] =
+        std::visit([&](auto member) { return detail::metric_value(group.*member); }, field.member);
   }
   return object;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,48 @@ TEST(SerializeGroup, WritesEveryCounterUnderItsNameInDeclarationOrder) {
 
 TEST(SerializeGroup, AGroupWithoutCountersIsAnEmptyObject) {
   EXPECT_EQ(serialize_group(NoCounters{}).dump(), "{}");
+}
+
+// CountersAndGauges: counters first, then a gauge of each kind.
+struct CountersAndGauges {
+  U64Metric passes;
+  GaugeMetric backlog;
+  SinceGauge last_pass;
+
+  static constexpr auto fields() {
+    using Field = MetricField<CountersAndGauges>;
+    return std::array{
+        Field{"passes", &CountersAndGauges::passes},
+        Field{"backlog", &CountersAndGauges::backlog},
+        Field{"last_pass", &CountersAndGauges::last_pass},
+    };
+  }
+};
+
+TEST(SerializeGroup, WritesGaugesAsFloatsAndAnUnmarkedSinceGaugeAsNull) {
+  CountersAndGauges group;
+  group.passes.increment(2);
+  group.backlog.set(7);
+  EXPECT_EQ(serialize_group(group).dump(), R"({"passes":2,"backlog":7.0,"last_pass":null})");
+
+  group.backlog.set(3);  // a gauge goes down as well
+  group.last_pass.mark(utils::get_time() - 100);
+  const auto written = serialize_group(group);
+  EXPECT_TRUE(written.at("backlog").is_number_float());
+  EXPECT_EQ(written.at("backlog").get<double>(), 3);
+  // Read on the wall clock when serialised: at least the 100 s since the mark.
+  EXPECT_GE(written.at("last_pass").get<double>(), 100);
+  EXPECT_LT(written.at("last_pass").get<double>(), 200);
+}
+
+TEST(SinceGauge, AnswersTheSecondsFromItsLastMark) {
+  SinceGauge gauge;
+  EXPECT_EQ(gauge.seconds_since(50), std::nullopt);
+  gauge.mark(40);
+  EXPECT_EQ(gauge.seconds_since(50), 10);
+  gauge.mark(48);
+  EXPECT_EQ(gauge.seconds_since(50), 2);
+  EXPECT_EQ(gauge.moment(), 48);
 }
 
 // Tables that disagree with their struct, each of which must fail to build when serialised.
@@ -85,6 +128,17 @@ static_assert(!detail::fields_match_declaration<OutOfOrder>());
 static_assert(!detail::fields_match_declaration<SameMemberTwice>());
 static_assert(!detail::fields_match_declaration<SameNameTwice>());
 static_assert(!detail::fields_match_declaration<EmptyName>());
+static_assert(detail::fields_match_declaration<CountersAndGauges>());
+
+struct GaugeBeforeItsCounter {
+  U64Metric a;
+  GaugeMetric b;
+  static constexpr auto fields() {
+    using Field = MetricField<GaugeBeforeItsCounter>;
+    return std::array{Field{"b", &GaugeBeforeItsCounter::b}, Field{"a", &GaugeBeforeItsCounter::a}};
+  }
+};
+static_assert(!detail::fields_match_declaration<GaugeBeforeItsCounter>());
 
 }  // namespace
 }  // namespace zv::circonus

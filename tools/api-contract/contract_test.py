@@ -30,6 +30,8 @@ UNKNOWN_ID = "00000000-0000-4000-8000-000000000000"
 NOT_PROVOKED = {
     ("/cluster/list_nodes", "get", "200", "application/json"),
     ("/cluster/coordinator/node_config_sync", "get", "200", "application/json"),
+    # A loop must stop for a minute or more; the program tests provoke it with a short retention.
+    ("/health", "get", "503", "application/json"),
 }
 
 
@@ -311,6 +313,12 @@ def framework_cases(run):
         run.call(method, "/status", 200, query="", headers=none)
     answer = run.call("get", "/metrics", 200, query="", headers=none)
     run.expect("the metrics count HTTP requests", b"# TYPE" in answer.body, answer.body[:200])
+    answer = run.call("get", "/health", 200, query="", headers=none)
+    if answer.status == 200:
+        loops = answer.json()["loops"]
+        run.expect("the health report watches the evaluation, delivery and promotion loops",
+                   {"alert_evaluation", "notification_delivery",
+                    "notification_promotion"} <= set(loops), sorted(loops))
 
     nonce = "contract-test-nonce"
     signed = hmac.new(run.service.secret.encode(), nonce.encode(), hashlib.sha256).hexdigest()

@@ -6,6 +6,7 @@
 #include "alerts/src/api/alerts_status_endpoint.hpp"
 #include "alerts/src/api/error_log_endpoint.hpp"
 #include "alerts/src/api/evaluation_buckets_endpoint.hpp"
+#include "alerts/src/api/health_endpoint.hpp"
 #include "alerts/src/api/notifications_endpoints.hpp"
 #include "alerts/src/api/target_test_endpoint.hpp"
 #include "alerts/src/api/targets_endpoints.hpp"
@@ -39,7 +40,9 @@ std::vector<ApiRoute> api_route_table() {
       {"PUT", "targets/{id}", endpoint(read_target_config, targets_endpoints::update_blocking)},
       {"DELETE", "targets/{id}", endpoint(targets_endpoints::delete_blocking)},
       {"POST", "targets/{id}/test", endpoint(target_test_endpoint::test_blocking)},
-      // The console's files: the only alerts routes without authentication (they hold no data).
+      // The loops' health, for probes: without authentication, like the framework's status.
+      {"GET", "health", health_endpoint::health_endpoint()},
+      // The console's files: without authentication too (they hold no data).
       {"GET", "console", console::console_index_endpoint()},
       {"GET", "console/{file}", console::console_file_endpoint()},
   };
@@ -54,11 +57,13 @@ void add_api_routes(zv::service::httpd::Router& router, const ApiService& api) {
 }
 
 zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service,
-                                        const store::Store& store) {
+                                        const store::Store& store,
+                                        std::shared_ptr<const LoopHealth> health) {
   ApiService api{.ops = service,
                  .store = store,
                  .core = service,
-                 .notification_config = service->config().notification};
+                 .notification_config = service->config().notification,
+                 .health = std::move(health)};
   return
       [api = std::move(api)](zv::service::httpd::Router& router) { add_api_routes(router, api); };
 }

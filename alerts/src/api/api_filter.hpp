@@ -28,7 +28,9 @@ std::vector<ApiRoute> api_route_table();
 void add_api_routes(zv::service::httpd::Router& router, const ApiService& api);
 
 // The alerts API over `store` for the framework's launch_service.
-zv::service::ApiRoutes build_api_filter(const std::shared_ptr<AlertsService>& service,
-                                        const store::Store& store);
+// `health` judges the engine's loops for the health route; by default no loop is watched.
+zv::service::ApiRoutes build_api_filter(
+    const std::shared_ptr<AlertsService>& service, const store::Store& store,
+    std::shared_ptr<const LoopHealth> health = std::make_shared<const LoopHealth>());
 
 }  // namespace zanvil::alerts::api

@@ -10,6 +10,7 @@
 #include "alerts/src/api/map_error_to_rejection.hpp"
 #include "alerts/src/config.hpp"
 #include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/health/loop_health.hpp"
 #include "alerts/src/store/store.hpp"
 #include "service/src/auth/authenticate_project.hpp"
 #include "service/src/auth/session_project_request.hpp"
@@ -42,6 +43,8 @@ struct ApiService {
   std::shared_ptr<const zv::service::ServiceCore> core;
   std::optional<NotificationConfig> notification_config;
   EpochClock clock = system_epoch_clock();
+  // The engine's loops as the health route judges them.
+  std::shared_ptr<const LoopHealth> health = std::make_shared<const LoopHealth>();
 };
 
 // Endpoint: serves one route of the table: adds it to the router with the row's method and

@@ -7,6 +7,7 @@
 #include "alerts/src/store/alert_schedule_store.hpp"
 #include "alerts/src/store/evaluation_store.hpp"
 #include "alerts/src/store/history_store.hpp"
+#include "alerts/src/store/loop_backlog_store.hpp"
 #include "alerts/src/store/notification_store.hpp"
 #include "alerts/src/store/retention_store.hpp"
 #include "alerts/src/store/target_definition_store.hpp"
@@ -32,6 +33,7 @@ class Store {
     std::shared_ptr<const NotificationStore> notifications;
     std::shared_ptr<const HistoryStore> history;
     std::shared_ptr<const RetentionStore> retention;
+    std::shared_ptr<const LoopBacklogStore> backlog;
   };
 
   explicit Store(Parts parts) : parts_(std::move(parts)) {}
@@ -55,6 +57,7 @@ class Store {
   }
   const std::shared_ptr<const HistoryStore>& history() const { return parts_.history; }
   const std::shared_ptr<const RetentionStore>& retention() const { return parts_.retention; }
+  const std::shared_ptr<const LoopBacklogStore>& backlog() const { return parts_.backlog; }
 
  private:
   Parts parts_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "alerts/src/engine/evaluation/alert_evaluation_metrics.hpp"
@@ -63,7 +64,10 @@ std::map<std::string, std::uint64_t> engine_counters() {
   std::map<std::string, std::uint64_t> counters;
   auto& metrics = alert_evaluation_metrics();
   for (const auto& field : AlertEvaluationMetrics::fields()) {
-    counters[std::string(field.name)] = (metrics.*field.member).get();
+    if (const auto* counter =
+            std::get_if<zv::circonus::U64Metric AlertEvaluationMetrics::*>(&field.member)) {
+      counters[std::string(field.name)] = (metrics.**counter).get();
+    }
   }
   return counters;
 }

@@ -45,6 +45,8 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   refused(opened->history()->error_log(scope, {}));
   refused(opened->history()->alert_statuses(scope, "", 10, {}));
   refused(opened->retention()->delete_expired_evaluations(0, 1));
+  refused(opened->backlog()->due_alerts(0));
+  refused(opened->backlog()->pending_deliveries());
   EXPECT_FALSE(std::filesystem::exists(dir / "alerts.db"));
 }
 
@@ -54,7 +56,8 @@ TEST(StoreTest, APostgresqlStoreThatLacksAnInterfaceIsRefusedNamingWhatItLacks) 
   const auto opened = Store::open(zv::service::Database::postgresql("postgresql://127.0.0.1:1/a"));
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(),
-            "The PostgreSQL store does not hold the alert schedule, notifications, history yet");
+            "The PostgreSQL store does not hold the alert schedule, notifications, history, "
+            "the loops' backlog yet");
 }
 
 }  // namespace

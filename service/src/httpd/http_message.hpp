@@ -37,6 +37,10 @@ struct HttpResponse {
   unsigned status = 200;
   HeaderList headers;  // Content-Length is added by the transport
   std::string body;
+  // Closes the connection at once instead of answering, as a server that went away would (the
+  // substitute query server's outage mode). Status and body are then only what the request log
+  // sees.
+  bool drop_connection = false;
 
   static HttpResponse with_body(unsigned status, std::string content_type, std::string body);
   static HttpResponse json(unsigned status, std::string body) {

@@ -46,7 +46,11 @@ Result<FailureMode> failure_mode(std::string_view name, std::string_view text) {
   if (text == "http_500") {
     return FailureMode::Http500;
   }
-  return fail(fmt::format("{}: expected error_object or http_500, got \"{}\"", name, text));
+  if (text == "garbage") {
+    return FailureMode::Garbage;
+  }
+  return fail(
+      fmt::format("{}: expected error_object, http_500 or garbage, got \"{}\"", name, text));
 }
 
 // The options that take a value, each with what it sets.
@@ -167,7 +171,8 @@ queries over synthetic crash data, described by a JSON file (default: a built-in
   --no-trickle               add no records while running
   --delay DUR                answer aggregation queries after this delay
   --failure-rate X           fraction (0 to 1) of aggregation queries that fail
-  --failure-mode MODE        error_object (the error object, status 500) or http_500
+  --failure-mode MODE        error_object (the error object, status 500), http_500 or
+                             garbage (status 200, a body that is not JSON)
   --log FILTER               log filter (default info)
   --quiet-requests           log only failed requests
   --print-description        print the built-in description and exit

@@ -21,6 +21,23 @@ constexpr std::string_view kTarget = "fake_ombrexd::fake_server";
 // Control requests may carry many records.
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
+// While the faults take the server down, every request but the control routes' closes its
+// connection unanswered; the control routes stay up, so that a test can end the outage.
+service::httpd::RequestHandler outage_gate(std::shared_ptr<ServerState> state,
+                                           service::httpd::RequestHandler handler) {
+  return [state = std::move(state), handler = std::move(handler)](
+             service::httpd::HttpRequest request, service::httpd::Responder respond) {
+    if (!request.path.starts_with("/control/") && state->faults.down()) {
+      service::httpd::HttpResponse dropped =
+          service::httpd::HttpResponse::with_body(503, "text/plain; charset=utf-8", "down\n");
+      dropped.drop_connection = true;
+      respond(std::move(dropped));
+      return;
+    }
+    handler(std::move(request), std::move(respond));
+  };
+}
+
 Result<service::httpd::RequestHandler> request_handler(const std::shared_ptr<ServerState>& state,
                                                        const FakeServerOptions& options) {
   auto router = std::make_shared<service::httpd::Router>(
@@ -29,9 +46,10 @@ Result<service::httpd::RequestHandler> request_handler(const std::shared_ptr<Ser
   ControlEndpoints::add_routes(*router, state);
   ConsoleRedirect::add_routes(*router, state);
   const service::httpd::Cors cors = ZV_TRY(service::httpd::Cors::create({}));
-  return service::httpd::request_pipeline(
-      std::move(router), cors,
-      service::HttpdOptions{.log_successful_requests = options.log_requests});
+  return outage_gate(state,
+                     service::httpd::request_pipeline(
+                         std::move(router), cors,
+                         service::HttpdOptions{.log_successful_requests = options.log_requests}));
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 
 namespace zv::fake_ombrexd {
 
-void FaultInjector::set(FaultSettings settings) {
+void FaultInjector::set(FaultSettings settings, SteadyClock::time_point now) {
   {
     std::lock_guard lock(mutex_);
     settings_ = settings;
+    down_until_ = now + settings.down_for;
     queries_ = 0;
   }
   released_.notify_all();
@@ -22,6 +23,11 @@ void FaultInjector::stop_holding() {
     stopped_holding_ = true;
   }
   released_.notify_all();
+}
+
+bool FaultInjector::down(SteadyClock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return now < down_until_;
 }
 
 std::uint64_t FaultInjector::held() const {
@@ -62,6 +68,10 @@ std::optional<service::httpd::HttpResponse> FaultInjector::before_answer() {
   if (settings.failure_mode == FailureMode::Http500) {
     return service::httpd::HttpResponse::with_body(500, "text/plain; charset=utf-8",
                                                    "internal server error\n");
+  }
+  if (settings.failure_mode == FailureMode::Garbage) {
+    // Declared as JSON, as a broken proxy or a truncated answer would be.
+    return service::httpd::HttpResponse::json(200, "<html>this is not JSON");
   }
   return error_response(ApiError{500, error_code::kInternal, "injected failure"});
 }

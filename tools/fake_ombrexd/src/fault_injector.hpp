@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,11 +17,18 @@ namespace zv::fake_ombrexd {
 // fails exactly every fourth query after the settings were set.
 class FaultInjector {
  public:
-  explicit FaultInjector(FaultSettings settings) : settings_(settings) {}
+  using SteadyClock = std::chrono::steady_clock;
 
-  // Replaces the settings; held queries go on when the new ones do not hold.
-  void set(FaultSettings settings);
+  explicit FaultInjector(FaultSettings settings, SteadyClock::time_point now = SteadyClock::now())
+      : settings_(settings), down_until_(now + settings.down_for) {}
+
+  // Replaces the settings; held queries go on when the new ones do not hold. An outage of the
+  // new settings' down_for starts at `now` (and one in progress ends when it is 0).
+  void set(FaultSettings settings, SteadyClock::time_point now = SteadyClock::now());
   FaultSettings settings() const;
+
+  // Whether the server is down at `now`: its routes then close connections without answering.
+  bool down(SteadyClock::time_point now = SteadyClock::now()) const;
 
   // Sleeps for the delay, waits while queries are held; then nothing (answer normally) or the
   // failure's answer.
@@ -38,6 +46,7 @@ class FaultInjector {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   FaultSettings settings_;
+  SteadyClock::time_point down_until_;
   std::uint64_t queries_ = 0;  // since the settings were set
   std::uint64_t injected_ = 0;
   std::uint64_t held_ = 0;

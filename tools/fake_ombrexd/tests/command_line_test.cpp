@@ -73,7 +73,7 @@ TEST(CommandLine, RefusesUnknownOptionsAndBadValues) {
       {{"--port"}, "--port needs a value"},
       {{"--port", "70000"}, "--port: \"70000\" is not a valid number"},
       {{"--failure-rate", "1.5"}, "not a fraction from 0 to 1"},
-      {{"--failure-mode", "loud"}, "expected error_object or http_500"},
+      {{"--failure-mode", "loud"}, "expected error_object, http_500 or garbage"},
       {{"--delay", "soon"}, "--delay: \"soon\""},
   };
   for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "testsupport/src/wait_until.hpp"
 #include "tools/fake_ombrexd/src/api_error.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -281,10 +282,34 @@ TEST_F(FakeServerTest, InjectedFailuresAnswerInTheChosenForm) {
   const auto bare = query("u", "p", "ada", count);
   EXPECT_EQ(bare.status, 500);
   EXPECT_FALSE(json::parse(bare.body));
+  ASSERT_EQ(
+      control("PUT", "control/faults", R"({"failure_rate":1,"failure_mode":"garbage"})").status,
+      200);
+  const auto garbage = query("u", "p", "ada", count);
+  EXPECT_EQ(garbage.status, 200);
+  EXPECT_FALSE(json::parse(garbage.body)) << garbage.body;
   ASSERT_EQ(control("PUT", "control/faults", R"({"delay":"0s"})").status, 200);
   EXPECT_EQ(query("u", "p", "ada", count).status, 200);
   EXPECT_EQ(json::Json::parse(control("GET", "control/faults").body)["failure_rate"], 0.0);
-  EXPECT_EQ(json::Json::parse(control("GET", "control/stats").body)["injected_failures"], 2);
+  EXPECT_EQ(json::Json::parse(control("GET", "control/stats").body)["injected_failures"], 3);
+}
+
+TEST_F(FakeServerTest, WhileDownEveryRouteButTheControlRoutesClosesConnectionsUnanswered) {
+  ASSERT_EQ(control("PUT", "control/faults", R"({"down_for":600})").status, 200);
+  for (long version : {CURL_HTTP_VERSION_1_1, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE}) {
+    for (const char* path : {"api/config", "api/query?universe=u&project=p&token=ada"}) {
+      const auto dropped = zv::testing::curl(
+          {.url = server_->url() + path, .method = "POST", .body = "{}", .http_version = version});
+      EXPECT_EQ(dropped.status, 0) << path << " answered " << dropped.body;
+      EXPECT_NE(dropped.curl_code, 0) << path;
+    }
+  }
+  EXPECT_EQ(control("GET", "control/stats").status, 200);
+  EXPECT_EQ(json::Json::parse(control("GET", "control/faults").body)["down_for"], 600.0);
+
+  // Settings without an outage bring the server back at once.
+  ASSERT_EQ(control("PUT", "control/faults", R"({"down_for":0})").status, 200);
+  EXPECT_EQ(query("u", "p", "ada", R"({"fold":{"error.type":[["count"]]}})").status, 200);
 }
 
 TEST_F(FakeServerTest, AnAlertsPlatformPageSendsTheBrowserToTheAlertInTheServicesConsole) {

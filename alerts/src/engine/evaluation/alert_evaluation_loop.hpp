@@ -11,6 +11,7 @@
 #include "alerts/src/engine/evaluation/alert_scheduler.hpp"
 #include "alerts/src/engine/shared/in_flight_set.hpp"
 #include "alerts/src/engine/shared/worker_pool.hpp"
+#include "alerts/src/store/loop_backlog_store.hpp"
 #include "utils/src/error.hpp"
 
 // The alert evaluation loop: one thread asks the scheduler for due alerts and hands each to a
@@ -32,14 +33,18 @@ zv::Result<bool> evaluation_loop_iter(const EvaluationContext& context, WorkerPo
                                       double now);
 
 // The thread body: creates the in-flight set and the scheduler, then runs passes forever, each
-// at the context clock's reading when it starts. Returns only when the scheduler's
-// configuration is invalid (logged; nothing is evaluated).
+// at the context clock's reading when it starts; each pass that succeeds marks the loop's
+// last-pass gauge, and the due alerts are counted from `backlog` now and then. Returns only
+// when the scheduler's configuration is invalid (logged; nothing is evaluated).
 void evaluation_thread(EvaluationContext context, std::shared_ptr<WorkerPool> pool,
-                       AlertSchedulerConfig scheduler_config);
+                       AlertSchedulerConfig scheduler_config,
+                       std::shared_ptr<const store::LoopBacklogStore> backlog = nullptr);
 
 // EvaluationLoopOptions: the loop's fixed settings, open to tests.
 struct EvaluationLoopOptions {
   std::size_t workers = kWorkers;
+  // Where the due-alert gauges are counted; none leaves them unsampled.
+  std::shared_ptr<const store::LoopBacklogStore> backlog;
 };
 
 // Builds the worker pool and starts the evaluation thread, detached. A pool or thread that

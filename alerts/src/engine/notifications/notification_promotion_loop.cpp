@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "alerts/src/engine/shared/loop_thread.hpp"
+#include "alerts/src/engine/shared/pass_metrics.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 
@@ -24,7 +25,9 @@ void promote_notification_thread(std::shared_ptr<const store::NotificationStore>
   zv::log::info(kTarget, "Notification promotion thread started");
   for (;;) {
     auto promoted = promote_notifications(*store);
-    if (!promoted) {
+    if (promoted) {
+      promotion_metrics().seconds_since_last_pass.mark(zv::utils::get_time());
+    } else {
       zv::log::error(kTarget, "Unable to promote notifications to complete: {}",
                      promoted.error().debug());
     }

@@ -9,6 +9,7 @@
 #include "alerts/src/engine/notifications/delivery_completion.hpp"
 #include "alerts/src/engine/notifications/delivery_failure.hpp"
 #include "alerts/src/engine/notifications/pending_notification_metrics.hpp"
+#include "alerts/src/engine/shared/backlog_sampler.hpp"
 #include "alerts/src/engine/shared/loop_thread.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/rate_limited_logging.hpp"
@@ -36,6 +37,20 @@ void warn_if_slow(std::chrono::steady_clock::duration elapsed) {
       zv::log::warn(kTarget, "Slow pending notification scheduling extraction. Took {} seconds",
                     seconds);
     });
+  }
+}
+
+// After a pass: marks it completed when it succeeded, and counts the pending rows now and then.
+void after_pass(const zv::Result<std::size_t>& scheduled, const DeliveryServices& services,
+                BacklogSampler& sampler) {
+  if (!scheduled) {
+    zv::log::error(kTarget, "Pending notification loop error: {}", scheduled.error().debug());
+    return;
+  }
+  pending_notification_metrics().seconds_since_last_pass.mark(services.clock());
+  auto sampled = sampler.sample_pending_deliveries();
+  if (!sampled) {
+    zv::log::error(kTarget, "Unable to count the pending deliveries: {}", sampled.error().debug());
   }
 }
 
@@ -117,29 +132,31 @@ zv::Result<std::size_t> pending_notification_iter(
   return batch.size();
 }
 
-void pending_notification_thread(DeliveryServices services, std::shared_ptr<WorkerPool> pool) {
+void pending_notification_thread(DeliveryServices services, std::shared_ptr<WorkerPool> pool,
+                                 std::shared_ptr<const store::LoopBacklogStore> backlog) {
   zv::log::info(kTarget, "Pending notification thread starting");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
   store::DeliveryResumePoints resume;
+  BacklogSampler sampler(std::move(backlog));
   while (true) {
     auto scheduled =
         pending_notification_iter(services, *pool, in_flight, services.clock(), resume);
-    if (!scheduled) {
-      zv::log::error(kTarget, "Pending notification loop error: {}", scheduled.error().debug());
-    }
+    after_pass(scheduled, services, sampler);
     zv::utils::sleep_jitter(1.0, 1.0);
   }
 }
 
-zv::Result<void> spawn(DeliveryServices services, std::size_t workers) {
+zv::Result<void> spawn(DeliveryServices services, std::size_t workers,
+                       std::shared_ptr<const store::LoopBacklogStore> backlog) {
   auto pool = WorkerPool::create(workers, "notification delivery");
   if (!pool) {
     return std::unexpected(pool_not_started(std::move(pool).error()));
   }
-  return spawn_loop_thread("notification delivery",
-                           [services = std::move(services), pool = std::move(*pool)] {
-                             pending_notification_thread(services, pool);
-                           });
+  return spawn_loop_thread(
+      "notification delivery",
+      [services = std::move(services), pool = std::move(*pool), backlog = std::move(backlog)] {
+        pending_notification_thread(services, pool, backlog);
+      });
 }
 
 }  // namespace zanvil::alerts::pending_notification_loop

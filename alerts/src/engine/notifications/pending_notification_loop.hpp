@@ -11,6 +11,7 @@
 #include "alerts/src/engine/shared/in_flight_set.hpp"
 #include "alerts/src/engine/shared/worker_pool.hpp"
 #include "alerts/src/epoch_clock.hpp"
+#include "alerts/src/store/loop_backlog_store.hpp"
 #include "alerts/src/store/notification_store.hpp"
 #include "utils/src/error.hpp"
 
@@ -82,12 +83,16 @@ zv::Result<std::size_t> pending_notification_iter(
     store::DeliveryResumePoints& resume);
 
 // The thread body: creates the in-flight set, then runs a pass every 1 to 2 s, forever, each at
-// the clock's reading when it starts. A failing pass is logged and the next one tried.
-[[noreturn]] void pending_notification_thread(DeliveryServices services,
-                                              std::shared_ptr<WorkerPool> pool);
+// the clock's reading when it starts. A failing pass is logged and the next one tried; each
+// pass that succeeds marks the loop's last-pass gauge, and the pending rows are counted from
+// `backlog` now and then.
+[[noreturn]] void pending_notification_thread(
+    DeliveryServices services, std::shared_ptr<WorkerPool> pool,
+    std::shared_ptr<const store::LoopBacklogStore> backlog = nullptr);
 
 // Builds the worker pool and starts the delivery thread, detached. A pool or thread that
 // cannot be started is a start-up error.
-zv::Result<void> spawn(DeliveryServices services, std::size_t workers = kWorkers);
+zv::Result<void> spawn(DeliveryServices services, std::size_t workers = kWorkers,
+                       std::shared_ptr<const store::LoopBacklogStore> backlog = nullptr);
 
 }  // namespace zanvil::alerts::pending_notification_loop

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "alerts/src/engine/shared/loop_thread.hpp"
+#include "alerts/src/engine/shared/pass_metrics.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "zanvil_alerts::implementation::retention";
 constexpr double kLogPeriodSeconds = 60;
 constexpr double kSlowPassSeconds = 1;
-constexpr auto kInitialPause = std::chrono::seconds(30);
-constexpr auto kInitialPauseJitter = std::chrono::seconds(15);
 
 using zv::utils::rate_limited_logging::run_ratelimited_closure;
 
@@ -58,6 +57,11 @@ void log_duration(double elapsed_seconds, RetentionLogLimiters& limiters) {
 
 }  // namespace
 
+double pass_limit_seconds(const RetentionConfig& config) {
+  return 2 * (zv::utils::to_seconds(config.loop_interval) +
+              zv::utils::to_seconds(config.loop_interval_jitter));
+}
+
 double steady_seconds() {
   const std::chrono::duration<double> since_start =
       std::chrono::steady_clock::now().time_since_epoch();
@@ -85,7 +89,9 @@ void retention_loop(std::shared_ptr<const store::RetentionStore> store, Retentio
   zv::utils::sleep_jitter(kInitialPause, kInitialPauseJitter);
   zv::log::info(kTarget, "Starting retention loop");
   while (true) {
-    retention_pass(*store, config, clock(), limiters);
+    if (retention_pass(*store, config, clock(), limiters)) {
+      retention_metrics().seconds_since_last_pass.mark(clock());
+    }
     zv::utils::sleep_jitter(config.loop_interval, config.loop_interval_jitter);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,14 @@
 // The retention loop: deletes evaluations older than the configured age, a bounded batch per
 // pass at a jittered pace, so that deleting never holds the database for long.
 namespace zanvil::alerts::retention {
+
+// The pause before the first pass: 30 s plus up to 15 s, so that start-up work goes first.
+inline constexpr auto kInitialPause = std::chrono::seconds(30);
+inline constexpr auto kInitialPauseJitter = std::chrono::seconds(15);
+
+// The longest a running retention loop may go without a completed pass before it counts as
+// stopped: two of its longest pauses.
+double pass_limit_seconds(const RetentionConfig& config);
 
 // RetentionLogLimiters: one limiter per log line of a pass, so that each line appears at most
 // once a minute. The loop uses a process-wide set; tests pass their own.
@@ -39,7 +48,8 @@ zv::Result<std::int64_t> retention_pass(const store::RetentionStore& store,
                                         const MonotonicSeconds& clock = steady_seconds);
 
 // The thread body: an initial pause of 30 to 45 s, then passes separated by loop_interval plus
-// up to loop_interval_jitter, forever, each at the clock's reading when it starts.
+// up to loop_interval_jitter, forever, each at the clock's reading when it starts; each pass
+// that succeeds marks the loop's last-pass gauge.
 [[noreturn]] void retention_loop(std::shared_ptr<const store::RetentionStore> store,
                                  RetentionConfig config, EpochClock clock);
 

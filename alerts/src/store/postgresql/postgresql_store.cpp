@@ -38,6 +38,7 @@ zv::Result<Store> open_postgresql_store(std::shared_ptr<zv::service::postgresql:
   check(parts.notifications, "notifications");
   check(parts.history, "history");
   check(parts.retention, "retention");
+  check(parts.backlog, "the loops' backlog");
   if (!missing.empty()) {
     return zv::fail(
         fmt::format("The PostgreSQL store does not hold {} yet", fmt::join(missing, ", ")));

@@ -6,6 +6,7 @@
 #include "alerts/src/store/sqlite/sqlite_alert_schedule_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_evaluation_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_history_store.hpp"
+#include "alerts/src/store/sqlite/sqlite_loop_backlog_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_notification_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_retention_store.hpp"
 #include "alerts/src/store/sqlite/sqlite_target_definition_store.hpp"
@@ -20,7 +21,8 @@ Store open_sqlite_store(std::shared_ptr<const zv::service::DatabasePool> pool) {
       .evaluations = std::make_shared<SqliteEvaluationStore>(pool),
       .notifications = std::make_shared<SqliteNotificationStore>(pool),
       .history = std::make_shared<SqliteHistoryStore>(pool),
-      .retention = std::make_shared<SqliteRetentionStore>(std::move(pool)),
+      .retention = std::make_shared<SqliteRetentionStore>(pool),
+      .backlog = std::make_shared<SqliteLoopBacklogStore>(std::move(pool)),
   });
 }
 

@@ -368,7 +368,7 @@ TEST(EvaluationLoopSpawn, APoolThatCannotBeBuiltStopsStartUp) {
             "failed initialization: the worker pool for alert evaluation could not be started");
 }
 
-TEST(AlertEvaluationMetrics, TheGroupIsRegisteredWithItsSevenCounters) {
+TEST(AlertEvaluationMetrics, TheGroupIsRegisteredWithItsSevenCountersThenItsGauges) {
   const auto records = zv::circonus::MetricsRegistrar::linked_records();
   const auto found =
       std::ranges::find(records, kAlertEvaluationMetricsKey, &zv::circonus::RegisteredMetric::key);
@@ -378,10 +378,11 @@ TEST(AlertEvaluationMetrics, TheGroupIsRegisteredWithItsSevenCounters) {
   for (const auto& [key, value] : counters.items()) {
     keys.push_back(key);
   }
-  EXPECT_THAT(keys,
-              ElementsAre("scheduled_evaluations", "scheduled_batches", "successful_evaluations",
-                          "failed_evaluations", "successful_crdb_queries", "failed_crdb_queries",
-                          "unrecorded_errors"));
+  EXPECT_THAT(
+      keys,
+      ElementsAre("scheduled_evaluations", "scheduled_batches", "successful_evaluations",
+                  "failed_evaluations", "successful_crdb_queries", "failed_crdb_queries",
+                  "unrecorded_errors", "overdue_seconds", "due_alerts", "seconds_since_last_pass"));
 }
 
 }  // namespace

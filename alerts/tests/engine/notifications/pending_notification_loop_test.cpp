@@ -463,7 +463,7 @@ TEST(PendingNotificationLoopSpawn, APoolThatCannotBeBuiltStopsStartUp) {
             "started");
 }
 
-TEST(PendingNotificationMetrics, TheGroupIsRegisteredWithItsSixCounters) {
+TEST(PendingNotificationMetrics, TheGroupIsRegisteredWithItsSixCountersThenItsGauges) {
   const auto records = zv::circonus::MetricsRegistrar::linked_records();
   const auto found = std::ranges::find(records, kPendingNotificationMetricsKey,
                                        &zv::circonus::RegisteredMetric::key);
@@ -475,7 +475,8 @@ TEST(PendingNotificationMetrics, TheGroupIsRegisteredWithItsSixCounters) {
   }
   EXPECT_THAT(
       keys, ElementsAre("scheduled_notifications", "scheduled_batches", "successful_notifications",
-                        "failed_notifications", "transient_errors", "unrecorded_errors"));
+                        "failed_notifications", "transient_errors", "unrecorded_errors",
+                        "pending_deliveries", "seconds_since_last_pass"));
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ void H1Session::complete(std::uint64_t id, HttpResponse response) {
     return;
   }
   --awaiting_handler_;
+  if (response.drop_connection) {
+    close();
+    return;
+  }
   if (response_closes_connection(response)) {
     it->framing.keep_alive = false;
     no_more_requests_ = true;

@@ -171,6 +171,10 @@ void H2Session::complete(std::int32_t stream_id, HttpResponse response) {
   }
   stream->answered = true;
   --awaiting_handler_;
+  if (response.drop_connection) {
+    close();
+    return;
+  }
   deadline_.extend();
   stream->response = std::move(response);
   submit_response(stream_id, *stream);

@@ -34,6 +34,12 @@ PostgresqlTestCluster::~PostgresqlTestCluster() {
   }
 }
 
+int PostgresqlTestCluster::server_pid() const {
+  const std::string cluster = trimmed(read_file(state_ / "cluster"));
+  // The first line of postmaster.pid is the server's process id.
+  return std::stoi(read_file(std::filesystem::path(cluster) / "data" / "postmaster.pid"));
+}
+
 void PostgresqlTestCluster::pause() {
   run("pause");
 }

@@ -22,6 +22,9 @@ class PostgresqlTestCluster {
   // The URL of the cluster's "postgres" database.
   const std::string& url() const { return url_; }
 
+  // The process id of the server (its postmaster), whose children are its backends.
+  int server_pid() const;
+
   // Shuts the server down (fast: open connections are ended) and keeps its data.
   void pause();
   // Starts the paused server again on the same port.

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "alerts/src/store/store_record.hpp"
 #include "service/src/database/postgresql/pg_connection.hpp"
@@ -89,6 +90,22 @@ zv::Result<R> read_record(const PgResult& rows, int row, int first_column = 0) {
     return zv::fail(std::move(*failed).context(fmt::format("reading a row of {}", R::kTable)));
   }
   return record;
+}
+
+// The item that `read_row(result, row)` reads, without its zv::Result.
+template <class ReadRow>
+using RowItem = typename std::invoke_result_t<ReadRow&, const PgResult&, int>::value_type;
+
+// Every row of the result in order, each read with `read_row(result, row)`, which returns a
+// zv::Result of the item; the first row that does not read is the error.
+template <class ReadRow>
+zv::Result<std::vector<RowItem<ReadRow>>> read_rows(const PgResult& rows, ReadRow read_row) {
+  std::vector<RowItem<ReadRow>> items;
+  items.reserve(static_cast<std::size_t>(rows.rows()));
+  for (int row = 0; row < rows.rows(); ++row) {
+    items.push_back(ZV_TRY(read_row(rows, row)));
+  }
+  return items;
 }
 
 // Adds the record's fields to the parameters, in column order.

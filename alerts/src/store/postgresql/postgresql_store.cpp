@@ -6,6 +6,7 @@
 
 #include "alerts/src/store/postgresql/postgresql_alert_definition_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_evaluation_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_history_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_retention_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_target_definition_store.hpp"
 
@@ -19,6 +20,7 @@ Store::Parts postgresql_store_parts(std::shared_ptr<zv::service::postgresql::PgP
       .alert_definitions = std::make_shared<PostgresqlAlertDefinitionStore>(pool),
       .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(pool),
       .evaluations = std::make_shared<PostgresqlEvaluationStore>(pool),
+      .history = std::make_shared<PostgresqlHistoryStore>(pool),
       .retention = std::make_shared<PostgresqlRetentionStore>(std::move(pool)),
   };
 }

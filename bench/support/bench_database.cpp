@@ -11,6 +11,7 @@
 #include "service/src/database/postgresql/pg_connection.hpp"
 #include "utils/src/error.hpp"
 
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 

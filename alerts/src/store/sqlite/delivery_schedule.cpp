@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "alerts/src/store/next_not_excluded.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
 #include "service/src/database/bind_values.hpp"
@@ -136,32 +137,19 @@ std::optional<DeliveryResumePoint> probe(CachedStatement& query, const std::stri
                                      .notification_id = query->getColumn(0).getInt64()}};
 }
 
-// The first eligible row of the universe after its resume point that is not excluded; coming
-// back to the first excluded row seen means every eligible row of the universe is excluded.
-std::optional<DeliveryResumePoint> next_of_universe(
+// The first eligible row of the universe after its resume point that is not excluded.
+zv::Result<std::optional<DeliveryResumePoint>> next_of_universe(
     CachedStatement& query, const std::string& universe_id, double time,
     const DeliveryResumePoints& resume, const ScheduledPendingNotificationTargetSet& excluded) {
-  std::optional<DeliveryResumePoint> from;
-  if (const auto it = resume.find(universe_id); it != resume.end()) {
-    from = it->second;
-  }
-  std::optional<Row> first_excluded;
-  while (auto found = probe(query, universe_id, time, from)) {
-    if (!excluded.contains(found->row)) {
-      return found;
-    }
-    if (first_excluded == found->row) {
-      return std::nullopt;
-    }
-    if (!first_excluded) {
-      first_excluded = found->row;
-    }
-    from = std::move(found);
-  }
-  return std::nullopt;
+  return next_not_excluded(
+      resume_point_of(resume, universe_id),
+      [&](const std::optional<DeliveryResumePoint>& from) {
+        return zv::service::catch_sqlite([&] { return probe(query, universe_id, time, from); });
+      },
+      [](const DeliveryResumePoint& point) -> const Row& { return point.row; }, excluded);
 }
 
-std::vector<EligibleDelivery> by_eligible_times(
+zv::Result<std::vector<EligibleDelivery>> by_eligible_times(
     SQLite::Database& conn, double time, const DeliveryResumePoints& resume,
     const ScheduledPendingNotificationTargetSet& excluded) {
   std::vector<std::string> universes;
@@ -174,7 +162,7 @@ std::vector<EligibleDelivery> by_eligible_times(
   std::vector<EligibleDelivery> picked;
   CachedStatement query(conn, kEligibleRowProbe);
   for (std::string& universe : universes) {
-    if (auto found = next_of_universe(query, universe, time, resume, excluded)) {
+    if (auto found = ZV_TRY(next_of_universe(query, universe, time, resume, excluded))) {
       picked.push_back({.row = std::move(found->row),
                         .universe_id = std::move(universe),
                         .eligible_at = found->eligible_at});

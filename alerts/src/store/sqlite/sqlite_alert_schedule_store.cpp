@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "alerts/src/store/next_not_excluded.hpp"
 #include "alerts/src/store/sqlite/bound_id_list.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
@@ -134,33 +135,19 @@ std::optional<ResumePoint> probe(CachedStatement& query, const std::string& univ
                      .id = query->getColumn(0).getString()};
 }
 
-// The first due alert of the universe after its resume point that is not excluded. Excluded
-// alerts are stepped over one probe each; coming back to the first one seen means every due
-// alert of the universe is excluded.
-std::optional<ResumePoint> next_of_universe(CachedStatement& query, const std::string& universe_id,
-                                            double now, const ResumePoints& resume,
-                                            const std::unordered_set<std::string>& excluded) {
-  std::optional<ResumePoint> from;
-  if (const auto it = resume.find(universe_id); it != resume.end()) {
-    from = it->second;
-  }
-  std::optional<std::string> first_excluded;
-  while (auto found = probe(query, universe_id, now, from)) {
-    if (!excluded.contains(found->id)) {
-      return found;
-    }
-    if (first_excluded == found->id) {
-      return std::nullopt;
-    }
-    if (!first_excluded) {
-      first_excluded = found->id;
-    }
-    from = std::move(found);
-  }
-  return std::nullopt;
+// The first due alert of the universe after its resume point that is not excluded.
+zv::Result<std::optional<ResumePoint>> next_of_universe(
+    CachedStatement& query, const std::string& universe_id, double now, const ResumePoints& resume,
+    const std::unordered_set<std::string>& excluded) {
+  return next_not_excluded(
+      resume_point_of(resume, universe_id),
+      [&](const std::optional<ResumePoint>& from) {
+        return zv::service::catch_sqlite([&] { return probe(query, universe_id, now, from); });
+      },
+      [](const ResumePoint& point) -> const std::string& { return point.id; }, excluded);
 }
 
-std::vector<SchedulerQueryResult> pick_by_due_times(
+zv::Result<std::vector<SchedulerQueryResult>> pick_by_due_times(
     SQLite::Database& conn, double now, const ResumePoints& resume,
     const std::unordered_set<std::string>& excluded) {
   std::vector<std::pair<std::string, std::string>> universes;
@@ -173,7 +160,7 @@ std::vector<SchedulerQueryResult> pick_by_due_times(
   std::vector<SchedulerQueryResult> picked;
   CachedStatement query(conn, kDueAlertProbe);
   for (auto& [id, name] : universes) {
-    if (auto found = next_of_universe(query, id, now, resume, excluded)) {
+    if (auto found = ZV_TRY(next_of_universe(query, id, now, resume, excluded))) {
       picked.push_back({.universe = std::move(name),
                         .id = std::move(found->id),
                         .universe_id = std::move(id),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alerts/src/store/postgresql/postgresql_alert_definition_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_alert_schedule_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_evaluation_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_retention_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_target_definition_store.hpp"
@@ -18,6 +19,7 @@ Store::Parts postgresql_store_parts(std::shared_ptr<zv::service::postgresql::PgP
   return Store::Parts{
       .alert_definitions = std::make_shared<PostgresqlAlertDefinitionStore>(pool),
       .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(pool),
+      .alert_schedule = std::make_shared<PostgresqlAlertScheduleStore>(pool),
       .evaluations = std::make_shared<PostgresqlEvaluationStore>(pool),
       .retention = std::make_shared<PostgresqlRetentionStore>(std::move(pool)),
   };

@@ -7,6 +7,7 @@
 #include "alerts/src/store/postgresql/postgresql_alert_definition_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_alert_schedule_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_evaluation_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_loop_backlog_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_retention_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_target_definition_store.hpp"
 
@@ -21,7 +22,8 @@ Store::Parts postgresql_store_parts(std::shared_ptr<zv::service::postgresql::PgP
       .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(pool),
       .alert_schedule = std::make_shared<PostgresqlAlertScheduleStore>(pool),
       .evaluations = std::make_shared<PostgresqlEvaluationStore>(pool),
-      .retention = std::make_shared<PostgresqlRetentionStore>(std::move(pool)),
+      .retention = std::make_shared<PostgresqlRetentionStore>(pool),
+      .backlog = std::make_shared<PostgresqlLoopBacklogStore>(std::move(pool)),
   };
 }
 

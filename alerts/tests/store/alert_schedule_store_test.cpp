@@ -61,17 +61,9 @@ class AlertScheduleStoreSuite : public StoreSuite {
   // An alert of project "p" in `universe` with the scheduling columns of `columns`, placed in
   // its universe as the program's own insert places it, its due time left to the fill.
   std::string add_alert(const std::string& universe, const Alert& columns) {
-    MaterializedAlertConfiguration configuration;
-    configuration.name = "n";
-    configuration.enabled = true;
-    configuration.query = "{}";
+    MaterializedAlertConfiguration configuration = alert_configuration("n");
     configuration.query_period = columns.query_period;
-    const std::string id =
-        parts()
-            .alert_definitions
-            ->create_alert(universe, "p", AlertDefinitionWrite{configuration, {}, 0.5})
-            .value()
-            .id;
+    const std::string id = create_alert(universe, configuration);
     execute(
         "UPDATE alerts SET enabled = $1, last_evaluated = $2, consecutive_failures = $3, "
         "scheduling_scale_factor = $4, next_due = NULL WHERE id = $5",

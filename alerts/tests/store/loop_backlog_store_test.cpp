@@ -23,17 +23,9 @@ class LoopBacklogStoreSuite : public StoreSuite {
   // the one given, which the count must still leave out).
   std::string add_alert(double next_due, bool enabled = true,
                         std::vector<std::string> targets = {}) const {
-    MaterializedAlertConfiguration configuration;
-    configuration.name = "a";
+    MaterializedAlertConfiguration configuration = alert_configuration("a", std::move(targets));
     configuration.enabled = enabled;
-    configuration.query = "{}";
-    configuration.query_period = 600;
-    configuration.targets = std::move(targets);
-    const std::string id =
-        parts()
-            .alert_definitions->create_alert("u", "p", AlertDefinitionWrite{configuration, {}, 0.5})
-            .value()
-            .id;
+    const std::string id = create_alert("u", configuration);
     execute("UPDATE alerts SET next_due = $1 WHERE id = $2", {next_due, id});
     return id;
   }
@@ -61,10 +53,7 @@ TEST_P(LoopBacklogStoreSuite, CountsTheDeliveryRowsNotCompletedYet) {
       parts().target_definitions->create_target("u", "p", TargetWrite{"t", "w"}).value(),
       parts().target_definitions->create_target("u", "p", TargetWrite{"t", "w"}).value()};
   const std::string alert = add_alert(0, true, targets);
-  const std::string evaluation =
-      parts()
-          .evaluations->record_evaluation(new_evaluation(alert, 10), 10, 0.5, [](std::int64_t) {})
-          .value();
+  const std::string evaluation = record_evaluation(alert, 10);
   ASSERT_TRUE(parts().notifications->create_notification(
       {.alert_id = alert, .evaluation_id = evaluation, .created_at = 10}));
   EXPECT_EQ(backlog().pending_deliveries().value(), 2);

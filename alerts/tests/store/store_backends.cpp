@@ -198,6 +198,31 @@ std::vector<std::vector<std::string>> BackendStore::rows(std::string_view sql,
   });
 }
 
+MaterializedAlertConfiguration alert_configuration(std::string name,
+                                                   std::vector<std::string> targets) {
+  MaterializedAlertConfiguration configuration;
+  configuration.name = std::move(name);
+  configuration.enabled = true;
+  configuration.query = "{}";
+  configuration.query_period = 600;
+  configuration.targets = std::move(targets);
+  return configuration;
+}
+
+std::string StoreSuite::create_alert(std::string_view universe,
+                                     const MaterializedAlertConfiguration& configuration) const {
+  return parts()
+      .alert_definitions->create_alert(universe, "p", AlertDefinitionWrite{configuration, {}, 0.5})
+      .value()
+      .id;
+}
+
+std::string StoreSuite::record_evaluation(const std::string& alert_id, double at) const {
+  return parts()
+      .evaluations->record_evaluation(new_evaluation(alert_id, at), at, 0.5, [](std::int64_t) {})
+      .value();
+}
+
 void StoreSuite::SetUp() {
   if (GetParam() == StoreBackend::PostgreSql) {
     ZV_SKIP_WITHOUT_POSTGRESQL();

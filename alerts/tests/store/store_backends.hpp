@@ -60,6 +60,10 @@ class BackendStore {
   Store::Parts parts_;
 };
 
+// An enabled alert with an empty query over ten minutes, notifying `targets`.
+MaterializedAlertConfiguration alert_configuration(std::string name,
+                                                   std::vector<std::string> targets = {});
+
 // StoreSuite: a test suite over every backend. SetUp skips the PostgreSQL case when the binary
 // runs outside CTest.
 class StoreSuite : public ::testing::TestWithParam<StoreBackend> {
@@ -67,6 +71,12 @@ class StoreSuite : public ::testing::TestWithParam<StoreBackend> {
   void SetUp() override;
   const Store::Parts& parts() const { return backend_->parts(); }
   StoreBackend backend() const { return GetParam(); }
+  // Creates the alert in project "p" of `universe` (with the universe and the project when
+  // missing) and answers its id.
+  std::string create_alert(std::string_view universe,
+                           const MaterializedAlertConfiguration& configuration) const;
+  // Records a successful evaluation of the alert at `at` and answers its uuid.
+  std::string record_evaluation(const std::string& alert_id, double at) const;
   void execute(std::string_view sql) const { backend_->execute(sql); }
   void execute(std::string_view sql, const TestValues& values) const {
     backend_->execute(sql, values);

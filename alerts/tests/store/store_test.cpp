@@ -55,8 +55,7 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
 TEST(StoreTest, APostgresqlStoreThatLacksAnInterfaceIsRefusedNamingWhatItLacks) {
   const auto opened = Store::open(zv::service::Database::postgresql("postgresql://127.0.0.1:1/a"));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().message(),
-            "The PostgreSQL store does not hold notifications, history yet");
+  EXPECT_EQ(opened.error().message(), "The PostgreSQL store does not hold history yet");
 }
 
 }  // namespace

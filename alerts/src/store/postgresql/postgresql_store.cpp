@@ -8,6 +8,7 @@
 #include "alerts/src/store/postgresql/postgresql_alert_schedule_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_evaluation_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_loop_backlog_store.hpp"
+#include "alerts/src/store/postgresql/postgresql_notification_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_retention_store.hpp"
 #include "alerts/src/store/postgresql/postgresql_target_definition_store.hpp"
 
@@ -22,6 +23,7 @@ Store::Parts postgresql_store_parts(std::shared_ptr<zv::service::postgresql::PgP
       .target_definitions = std::make_shared<PostgresqlTargetDefinitionStore>(pool),
       .alert_schedule = std::make_shared<PostgresqlAlertScheduleStore>(pool),
       .evaluations = std::make_shared<PostgresqlEvaluationStore>(pool),
+      .notifications = std::make_shared<PostgresqlNotificationStore>(pool),
       .retention = std::make_shared<PostgresqlRetentionStore>(pool),
       .backlog = std::make_shared<PostgresqlLoopBacklogStore>(std::move(pool)),
   };

@@ -115,15 +115,7 @@ template <class Request>
 zv::Result<void> notify(SQLite::Database& conn, const Request& request, std::string_view kind,
                         const std::string& targets_sql, bool firing) {
   const std::vector<std::string> targets = target_ids(conn, targets_sql, request.alert_id);
-  ZV_TRY(insert_with_pending_rows(conn,
-                                  NewNotification{
-                                      .alert_evaluation_id = std::string(request.evaluation_id),
-                                      .materialized_alert = request.materialized_alert,
-                                      .state = std::string(Notification::kPending),
-                                      .created_at = request.created_at,
-                                      .kind = std::string(kind),
-                                  },
-                                  targets));
+  ZV_TRY(insert_with_pending_rows(conn, pending_notification(request, kind), targets));
   set_firing(conn, request.alert_id, firing);
   return {};
 }

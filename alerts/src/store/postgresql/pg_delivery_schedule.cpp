@@ -9,6 +9,7 @@
 #include "alerts/src/store/postgresql/pg_due_time_sql.hpp"
 #include "alerts/src/store/postgresql/pg_keyset_batches.hpp"
 #include "alerts/src/store/postgresql/pg_recorded_row.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,13 +52,6 @@ const std::string kEligibleRowProbe =
     "ORDER BY next_eligible_at, notification_id, target_id LIMIT 1) "
     "LIMIT 1";
 
-const std::string kRecordedBackoff =
-    "SELECT seconds_per_error, max_backoff_seconds FROM delivery_backoff_parameters";
-// The condition of the partial index on rows whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_eligible_at IS NULL OR universe_id IS NULL)";
-const std::string kAnyUnset =
-    fmt::format("SELECT 1 FROM pending_notification_targets WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id FROM universes ORDER BY id";
 constexpr std::string_view kBackoffTable = "delivery_backoff_parameters";
 const std::string kRecordBackoff =
     "INSERT INTO delivery_backoff_parameters (seconds_per_error, max_backoff_seconds) "
@@ -78,7 +72,7 @@ std::string bound_row_list(const ScheduledPendingNotificationTargetSet& rows) {
 }
 
 zv::Result<std::optional<DeliveryBackoff>> recorded_backoff(PgConnection& conn) {
-  const PgResult recorded = ZV_TRY(conn.execute(kRecordedBackoff));
+  const PgResult recorded = ZV_TRY(conn.execute(stored_times_sql::kRecordedBackoff));
   if (recorded.rows() == 0) {
     return std::nullopt;
   }
@@ -92,7 +86,7 @@ zv::Result<bool> eligible_times_usable(PgConnection& conn, const DeliveryBackoff
   if (ZV_TRY(recorded_backoff(conn)) != backoff) {
     return false;
   }
-  const PgResult unset = ZV_TRY(conn.execute(kAnyUnset));
+  const PgResult unset = ZV_TRY(conn.execute(stored_times_sql::kAnyEligibleTimeUnset));
   return unset.rows() == 0;
 }
 
@@ -138,7 +132,7 @@ zv::Result<std::optional<DeliveryResumePoint>> probe(
 zv::Result<std::vector<EligibleDelivery>> by_eligible_times(
     PgConnection& conn, double time, const DeliveryResumePoints& resume,
     const ScheduledPendingNotificationTargetSet& excluded) {
-  const PgResult universes = ZV_TRY(conn.execute(kUniverses));
+  const PgResult universes = ZV_TRY(conn.execute(stored_times_sql::kUniverseIds));
   std::vector<EligibleDelivery> picked;
   for (int row = 0; row < universes.rows(); ++row) {
     std::string universe_id(universes.text(row, 0));
@@ -180,7 +174,7 @@ zv::Result<std::int64_t> fill_eligible_times(PgConnection& conn, const DeliveryB
       .key = {{.name = "notification_id", .type = "bigint"}, {.name = "target_id", .type = "text"}},
       .set = "next_eligible_at = " + pg_eligible_time_sql(kBoundBackoff),
       .changes = same ? "next_eligible_at IS NULL" : "TRUE",
-      .counts = same ? std::string(kUnset) : "TRUE",
+      .counts = same ? stored_times_sql::kEligibleTimeUnset : "TRUE",
   };
   PgParams leading;
   const std::int64_t filled =

@@ -11,6 +11,7 @@
 #include "alerts/src/store/postgresql/pg_recorded_row.hpp"
 #include "alerts/src/store/postgresql/pg_snapshot.hpp"
 #include "alerts/src/store/sqlite/bound_id_list.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 
 #include <fmt/format.h>
 
@@ -31,14 +32,6 @@ const std::string kBatchByCondition = fmt::format(
     "WHERE {} AND alerts.id NOT IN (SELECT json_array_elements_text($5::json)) AND "
     "alerts.enabled ORDER BY universes.id, random()",
     pg_due_condition_sql());
-
-const std::string kRecordedParameters =
-    "SELECT max_linear_backoff_iters, max_evaluation_interval, jitter_multiplier "
-    "FROM alert_due_parameters";
-// The condition of the partial index on alerts whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_due IS NULL OR universe_id IS NULL) AND enabled";
-const std::string kAnyUnset = fmt::format("SELECT 1 FROM alerts WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id, name FROM universes ORDER BY id";
 
 // One universe's first due alert after a resume point, else its first due alert, in (next_due,
 // id) order. The second branch runs only when the first finds nothing; both are ranges of the
@@ -64,7 +57,7 @@ PgParams& bind_parameters(PgParams& params, const DueTimeParameters& parameters)
 }
 
 zv::Result<std::optional<DueTimeParameters>> recorded_parameters(PgConnection& conn) {
-  const PgResult recorded = ZV_TRY(conn.execute(kRecordedParameters));
+  const PgResult recorded = ZV_TRY(conn.execute(stored_times_sql::kRecordedDueParameters));
   if (recorded.rows() == 0) {
     return std::nullopt;
   }
@@ -85,7 +78,7 @@ zv::Result<bool> due_times_usable(PgConnection& conn, const DueAlertsQuery& due)
   if (ZV_TRY(recorded_parameters(conn)) != wanted) {
     return false;
   }
-  const PgResult unset = ZV_TRY(conn.execute(kAnyUnset));
+  const PgResult unset = ZV_TRY(conn.execute(stored_times_sql::kAnyDueTimeUnset));
   return unset.rows() == 0;
 }
 
@@ -131,7 +124,7 @@ zv::Result<std::optional<ResumePoint>> probe(PgConnection& conn, const std::stri
 zv::Result<std::vector<SchedulerQueryResult>> pick_by_due_times(
     PgConnection& conn, double now, const ResumePoints& resume,
     const std::unordered_set<std::string>& excluded) {
-  const PgResult universes = ZV_TRY(conn.execute(kUniverses));
+  const PgResult universes = ZV_TRY(conn.execute(stored_times_sql::kUniverseIdsAndNames));
   std::vector<SchedulerQueryResult> picked;
   for (int row = 0; row < universes.rows(); ++row) {
     const std::string universe_id(universes.text(row, 0));
@@ -180,7 +173,7 @@ zv::Result<std::int64_t> PostgresqlAlertScheduleStore::fill_due_times(
       .key = {{.name = "id", .type = "text"}},
       .set = "next_due = " + pg_stored_due_time_sql(kBoundDueTimeParameters),
       .changes = same ? "next_due IS NULL AND enabled" : "TRUE",
-      .counts = same ? std::string(kUnset) : "TRUE",
+      .counts = same ? stored_times_sql::kDueTimeUnset : "TRUE",
       .batch_rows = kFillBatch,
   };
   PgParams leading;

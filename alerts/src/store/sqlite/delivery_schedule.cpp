@@ -6,6 +6,7 @@
 #include "alerts/src/store/next_not_excluded.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/database_errors.hpp"
@@ -44,13 +45,6 @@ const std::string kRowsByCondition =
     "targets.id WHERE " +
     eligible_condition_sql() + " ORDER BY universes.id, random()";
 
-const std::string kRecordedBackoff =
-    "SELECT seconds_per_error, max_backoff_seconds FROM delivery_backoff_parameters";
-// The condition of the partial index on rows whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_eligible_at IS NULL OR universe_id IS NULL)";
-const std::string kAnyUnset =
-    fmt::format("SELECT 1 FROM pending_notification_targets WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id FROM universes ORDER BY id";
 const std::string kForgetBackoff = "DELETE FROM delivery_backoff_parameters";
 const std::string kRecordBackoff =
     "INSERT INTO delivery_backoff_parameters (seconds_per_error, max_backoff_seconds) "
@@ -61,7 +55,7 @@ const std::string kFillAll =
 const std::string kFillUnset = kFillAll + " AND next_eligible_at IS NULL";
 
 std::optional<DeliveryBackoff> recorded_backoff(SQLite::Database& conn) {
-  CachedStatement query(conn, kRecordedBackoff);
+  CachedStatement query(conn, stored_times_sql::kRecordedBackoff);
   if (!query->executeStep()) {
     return std::nullopt;
   }
@@ -73,7 +67,7 @@ bool eligible_times_usable(SQLite::Database& conn, const DeliveryBackoff& backof
   if (recorded_backoff(conn) != backoff) {
     return false;
   }
-  CachedStatement unset(conn, kAnyUnset);
+  CachedStatement unset(conn, stored_times_sql::kAnyEligibleTimeUnset);
   return !unset->executeStep();
 }
 
@@ -154,7 +148,7 @@ zv::Result<std::vector<EligibleDelivery>> by_eligible_times(
     const ScheduledPendingNotificationTargetSet& excluded) {
   std::vector<std::string> universes;
   {
-    CachedStatement list(conn, kUniverses);
+    CachedStatement list(conn, stored_times_sql::kUniverseIds);
     while (list->executeStep()) {
       universes.push_back(list->getColumn(0).getString());
     }
@@ -218,7 +212,7 @@ zv::Result<std::int64_t> fill_eligible_times(SQLite::Database& conn, const Deliv
   }
   const RowidBatches batches{.table = "pending_notification_targets",
                              .update = same ? kFillUnset : kFillAll,
-                             .selects = same ? std::string(kUnset) : "1"};
+                             .selects = same ? stored_times_sql::kEligibleTimeUnset : "1"};
   const std::int64_t filled = ZV_TRY(update_in_rowid_batches(
       conn, batches,
       [&](SQLite::Statement& update) {

@@ -8,6 +8,7 @@
 #include "alerts/src/store/sqlite/bound_id_list.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/database_errors.hpp"
@@ -37,14 +38,6 @@ const std::string kBatchByCondition = fmt::format(
     "ORDER BY universes.id, random()",
     due_condition_sql(), kBoundIdListRows);
 
-const std::string kRecordedParameters =
-    "SELECT max_linear_backoff_iters, max_evaluation_interval, jitter_multiplier "
-    "FROM alert_due_parameters";
-// The condition of the partial index on alerts whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_due IS NULL OR universe_id IS NULL) AND enabled";
-const std::string kAnyUnset = fmt::format("SELECT 1 FROM alerts WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id, name FROM universes ORDER BY id";
-
 }  // namespace
 
 // The second branch runs only when the first finds nothing. Both are ranges of the index on
@@ -69,7 +62,7 @@ const std::string kFillUnset = kFillAll + " AND next_due IS NULL AND enabled";
 constexpr std::int64_t kFillBatch = 10'000;
 
 std::optional<DueTimeParameters> recorded_parameters(SQLite::Database& conn) {
-  CachedStatement query(conn, kRecordedParameters);
+  CachedStatement query(conn, stored_times_sql::kRecordedDueParameters);
   if (!query->executeStep()) {
     return std::nullopt;
   }
@@ -87,7 +80,7 @@ bool due_times_usable(SQLite::Database& conn, const DueAlertsQuery& due) {
   if (recorded_parameters(conn) != wanted) {
     return false;
   }
-  CachedStatement unset(conn, kAnyUnset);
+  CachedStatement unset(conn, stored_times_sql::kAnyDueTimeUnset);
   return !unset->executeStep();
 }
 
@@ -152,7 +145,7 @@ zv::Result<std::vector<SchedulerQueryResult>> pick_by_due_times(
     const std::unordered_set<std::string>& excluded) {
   std::vector<std::pair<std::string, std::string>> universes;
   {
-    CachedStatement list(conn, kUniverses);
+    CachedStatement list(conn, stored_times_sql::kUniverseIdsAndNames);
     while (list->executeStep()) {
       universes.emplace_back(list->getColumn(0).getString(), list->getColumn(1).getString());
     }
@@ -225,7 +218,7 @@ zv::Result<std::int64_t> SqliteAlertScheduleStore::fill_due_times(
   const RowidBatches batches{
       .table = "alerts",
       .update = same ? kFillUnset : kFillAll,
-      .selects = same ? std::string(kUnset) : "1",
+      .selects = same ? stored_times_sql::kDueTimeUnset : "1",
       .batch_rows = kFillBatch,
   };
   const std::int64_t filled = ZV_TRY(update_in_rowid_batches(

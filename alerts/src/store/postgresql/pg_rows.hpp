@@ -126,6 +126,19 @@ std::string pg_insert_sql() {
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", R::kTable, column_list<R>(), placeholders);
 }
 
+// "INSERT INTO <table> (uuid, project_id, <columns>) VALUES ($1, <project>, $3, ...)": the row
+// with a new uuid ($1) and the project of the row it belongs to, which the subquery `project`
+// looks up by $2, so that the history reads find it by project; the record's fields from $3 on.
+template <StoreRecord R>
+std::string pg_insert_with_project_sql(std::string_view project) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < R::kColumns.size(); ++i) {
+    placeholders += fmt::format(", ${}", i + 3);
+  }
+  return fmt::format("INSERT INTO {} (uuid, project_id, {}) VALUES ($1, {}{})", R::kTable,
+                     column_list<R>(), project, placeholders);
+}
+
 // Inserts the record as one row.
 template <StoreRecord R>
 zv::Result<void> insert(PgConnection& conn, const R& record) {

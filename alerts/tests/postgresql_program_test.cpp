@@ -168,7 +168,7 @@ TEST_F(ProgramOnPostgreSql, KeepsRunningWhileItsDatabaseRestarts) {
   const auto during = api("POST", "targets", ombrexd.url(),
                           R"({"name": "lost", "target_type": "workflow1",
                               "workflow1": {"workflow_name": "ops-workflow"}})");
-  EXPECT_GE(during.status, 500) << during.body;
+  EXPECT_EQ(during.status, 503) << during.body;
   std::this_thread::sleep_for(2s);  // a few passes of every loop against no database
   cluster.resume();
 

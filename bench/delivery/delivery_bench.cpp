@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,8 +115,7 @@ void add_deliveries(BenchDatabase& db, const std::string& universe, std::size_t 
   const std::string configuration = zv::utils::uuid::uuid_string();
   const std::pair<std::string_view, std::vector<std::string>> rows[] = {
       {"INSERT INTO universes (id, name) VALUES ($1, $2)", {universe_id, universe}},
-      {"INSERT INTO projects (id, universe_id, name) VALUES ($1, $2, 'p')",
-       {project, universe_id}},
+      {"INSERT INTO projects (id, universe_id, name) VALUES ($1, $2, 'p')", {project, universe_id}},
       {"INSERT INTO targets (id, project_id, name, target_type) "
        "VALUES ($1, $2, 't', 'workflow1')",
        {target, project}},
@@ -290,14 +289,13 @@ int run_on_both_stores(std::size_t universes, std::size_t per_universe) {
   const zv::testing::PostgresqlTestCluster cluster;
   for (const bool postgresql : {false, true}) {
     fmt::print("{}:\n", postgresql ? "postgresql" : "sqlite");
-    const ServiceBed bed({.name = "delivery",
-                          .description = description(universes),
-                          .universes = universe_names(universes),
-                          .postgresql_url = postgresql ? std::optional(cluster.url())
-                                                       : std::nullopt});
-    delivery_rate(bed, universes, per_universe, [&] {
-      return postgresql ? process_tree_seconds(cluster.server_pid()) : 0.0;
-    });
+    const ServiceBed bed(
+        {.name = "delivery",
+         .description = description(universes),
+         .universes = universe_names(universes),
+         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
+    delivery_rate(bed, universes, per_universe,
+                  [&] { return postgresql ? process_tree_seconds(cluster.server_pid()) : 0.0; });
   }
   return 0;
 }

@@ -44,9 +44,9 @@
 #include "bench/support/universes_description.hpp"
 #include "client/src/ombrexd_client.hpp"
 #include "service/src/database/connection_options.hpp"
+#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
-#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/uuid.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -311,8 +311,8 @@ Figures run_limit(const ServiceBed& bed, const std::vector<StoredAlert>& alerts)
 }
 
 void print(std::string_view name, const Figures& figures) {
-  fmt::print("{:<10} {:>8} evaluations in {:6.2f} s: {:8.0f}/s, CPU {:6.3f} ms per evaluation", name,
-             figures.evaluations, figures.wall, figures.rate(),
+  fmt::print("{:<10} {:>8} evaluations in {:6.2f} s: {:8.0f}/s, CPU {:6.3f} ms per evaluation",
+             name, figures.evaluations, figures.wall, figures.rate(),
              1000 * figures.cpu / static_cast<double>(figures.evaluations));
   if (!figures.latencies.empty()) {
     fmt::print(", hand-out to recorded p50 {:.1f} ms, p99 {:.1f} ms",
@@ -400,19 +400,19 @@ int run_on_both_stores(int argc, char** argv) {
   const zv::testing::PostgresqlTestCluster cluster;
   fmt::print("{} universes x {} alerts, all due; 4 workers\n", universes, per_universe);
   for (const bool postgresql : {false, true}) {
-    const ServiceBed bed({.name = "engine",
-                          .description = description(universes),
-                          .universes = universe_names(universes),
-                          .postgresql_url = postgresql ? std::optional(cluster.url())
-                                                       : std::nullopt});
+    const ServiceBed bed(
+        {.name = "engine",
+         .description = description(universes),
+         .universes = universe_names(universes),
+         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
     const auto alerts = add_alerts(bed, universes, per_universe);
     const double server_before = postgresql ? process_tree_seconds(cluster.server_pid()) : 0;
     const Figures figures = run_engine(bed, alerts.size());
     print(postgresql ? "postgresql" : "sqlite", figures);
     if (postgresql) {
       const double server = process_tree_seconds(cluster.server_pid()) - server_before;
-      fmt::print("{:<10} database server CPU {:.3f} ms per evaluation\n", "", 1000 * server /
-                 static_cast<double>(figures.evaluations));
+      fmt::print("{:<10} database server CPU {:.3f} ms per evaluation\n", "",
+                 1000 * server / static_cast<double>(figures.evaluations));
     }
   }
   return 0;

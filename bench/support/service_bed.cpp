@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "alerts/src/store/sqlite/sqlite_store.hpp"
-#include "utils/src/error.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/service_options.hpp"
 #include "bench/support/thread_cpu.hpp"
 #include "client/src/ombrexd_session_cache.hpp"
+#include "utils/src/error.hpp"
 #include "utils/src/json/json_reader.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/url.hpp"
@@ -43,13 +43,13 @@ ServiceBed::ServiceBed(ServiceBedOptions options)
   if (postgresql_url_) {
     config["database"] = {{"client", "postgresql"}, {"connection", {{"url", *postgresql_url_}}}};
   }
-  service_ = or_stop(AlertsService::create(std::string(zanvil::alerts::kServiceName),
-                                           zanvil::alerts::kDefaultPort,
-                                           service_options(dir_, config.dump())),
-                     "service");
+  service_ = or_stop(
+      AlertsService::create(std::string(zanvil::alerts::kServiceName), zanvil::alerts::kDefaultPort,
+                            service_options(dir_, config.dump())),
+      "service");
   if (postgresql_url_) {
-    store_ = or_stop(zanvil::alerts::store::Store::open(service_->framework_config().db()),
-                     "store");
+    store_ =
+        or_stop(zanvil::alerts::store::Store::open(service_->framework_config().db()), "store");
   } else {
     pool_ = std::make_shared<const zv::service::DatabasePool>(service_->framework_config().db());
     store_ = zanvil::alerts::store::sqlite::open_sqlite_store(pool_);

@@ -74,6 +74,25 @@ class DeliveryProgram : public Program {
     return create(ombrexd_url, "targets", body);
   }
 
+  // An alert on the count of crashes per error type that notifies `targets` once an hour.
+  std::string create_alert(const std::string& ombrexd_url, std::string_view name,
+                           const std::vector<std::string>& targets) {
+    const nlohmann::json alert = {
+        {"name", name},
+        {"enabled", true},
+        {"query", R"({"group": ["error.type"], "fold": {"error.type": [["count"]]}})"},
+        {"query_period", 3600},
+        {"min_notification_interval", 3600},
+        {"mute_until", 0},
+        {"triggers",
+         {{{"aggregation", {{"column", "error.type"}, {"index", 0}}},
+           {"comparison_operator", "ge"},
+           {"warning_threshold", 10},
+           {"critical_threshold", 100}}}},
+        {"targets", targets}};
+    return create(ombrexd_url, "alerts", alert);
+  }
+
   std::filesystem::path db_path() const { return data_root() / "alerts.db"; }
 };
 

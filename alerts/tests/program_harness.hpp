@@ -70,6 +70,7 @@ class Program : public ::testing::Test {
         .env("ZANVIL_SERVICE_DATA_PATH", (root / "data").string())
         .env("ZANVIL_SERVICE_DESCRIPTOR_PATH", (root / "descriptor.json").string())
         .env("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations")
+        .env("MIGRATIONS_PREFIX_POSTGRESQL", ZV_SOURCE_DIR "/migrations-postgresql")
         .env("ZANVIL_SERVICE_TESTING", "1")
         .env_remove("ZANVIL_ALERTS_DISABLE_RETENTION")
         .env_remove("SPDLOG_LEVEL")

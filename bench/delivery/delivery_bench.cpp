@@ -8,6 +8,7 @@
 //     it (a blocking wait), as many times;
 //   then the promotion pass's time with N complete and 1 000 open notifications.
 // Usage: zv_bench_delivery [U=20] [R=100] [N=1000000].
+// With --postgresql [U=20] [R=100]: the delivery run alone, on SQLite and then on PostgreSQL.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,18 +29,17 @@
 #include "alerts/src/engine/notifications/pending_notification_loop.hpp"
 #include "alerts/src/engine/notifications/workflow/workflow_command.hpp"
 #include "alerts/src/server.hpp"
+#include "bench/support/bench_database.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
 #include "bench/support/service_bed.hpp"
 #include "bench/support/thread_cpu.hpp"
 #include "bench/support/universes_description.hpp"
-#include "service/src/database/transaction.hpp"
+#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -102,16 +104,9 @@ std::string description(std::size_t universes) {
   return universes_description(universes, {{"watchers", {watcher}}}, {{"rate", 0}});
 }
 
-// Statement: one prepared insert, run again and again.
-void run(SQLite::Statement& statement) {
-  statement.exec();
-  statement.reset();
-}
-
 // Adds a universe, its project, a workflow target, an alert with one evaluation, and
 // `notifications` notifications of that evaluation with one pending row each (never tried).
-void add_deliveries(SQLite::Database& conn, const std::string& universe,
-                    std::size_t notifications) {
+void add_deliveries(BenchDatabase& db, const std::string& universe, std::size_t notifications) {
   const std::string universe_id = zv::utils::uuid::uuid_string();
   const std::string project = zv::utils::uuid::uuid_string();
   const std::string target = zv::utils::uuid::uuid_string();
@@ -119,44 +114,40 @@ void add_deliveries(SQLite::Database& conn, const std::string& universe,
   const std::string evaluation = zv::utils::uuid::uuid_string();
   const std::string configuration = zv::utils::uuid::uuid_string();
   const std::pair<std::string_view, std::vector<std::string>> rows[] = {
-      {"INSERT INTO universes (id, name) VALUES (?, ?)", {universe_id, universe}},
-      {"INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')", {project, universe_id}},
-      {"INSERT INTO targets (id, project_id, name, target_type) VALUES (?, ?, 't', 'workflow1')",
+      {"INSERT INTO universes (id, name) VALUES ($1, $2)", {universe_id, universe}},
+      {"INSERT INTO projects (id, universe_id, name) VALUES ($1, $2, 'p')", {project, universe_id}},
+      {"INSERT INTO targets (id, project_id, name, target_type) "
+       "VALUES ($1, $2, 't', 'workflow1')",
        {target, project}},
       {"INSERT INTO workflow1_target_configurations (id, target_id, workflow_name) "
-       "VALUES (?, ?, 'wf')",
+       "VALUES ($1, $2, 'wf')",
        {configuration, target}},
       {"INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
        "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
        "consecutive_failures, scheduling_scale_factor) "
-       "VALUES (?, ?, 'crash spike', 1, '{}', 3600, 0, 0, 0, 0, 0, 1)",
+       "VALUES ($1, $2, 'crash spike', true, '{}', 3600, 0, 0, 0, 0, 0, 1)",
        {alert, project}},
       {"INSERT INTO alert_evaluations (uuid, alert_id, evaluated_at, evaluation_start, "
        "evaluation_end, query, example_groups, error, warning_trigger_count, "
        "critical_trigger_count, warning_group_count, critical_group_count) "
-       "VALUES (?, ?, 1, 0, 1, '{}', '[]', NULL, 1, 1, 1, 1)",
+       "VALUES ($1, $2, 1, 0, 1, '{}', '[]', NULL, 1, 1, 1, 1)",
        {evaluation, alert}},
   };
   for (const auto& [sql, values] : rows) {
-    SQLite::Statement insert(conn, std::string(sql));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      insert.bind(static_cast<int>(i + 1), values[i]);
-    }
-    insert.exec();
+    db.run(sql, values);
   }
-  SQLite::Statement notification(conn,
-                                 "INSERT INTO notifications (uuid, alert_evaluation_id, "
-                                 "created_at, materialized_alert, state) VALUES (?, ?, 1, '{}', "
-                                 "'pending')");
-  SQLite::Statement pending(conn,
-                            "INSERT INTO pending_notification_targets VALUES "
-                            "(last_insert_rowid(), ?, 0, 0, 0, NULL, 1)");
   for (std::size_t i = 0; i < notifications; ++i) {
-    notification.bind(1, zv::utils::uuid::uuid_string());
-    notification.bind(2, evaluation);
-    run(notification);
-    pending.bind(1, target);
-    run(pending);
+    const std::string notification = zv::utils::uuid::uuid_string();
+    db.run(
+        "INSERT INTO notifications (uuid, alert_evaluation_id, created_at, materialized_alert, "
+        "state) VALUES ($1, $2, 1, '{}', 'pending')",
+        {notification, evaluation});
+    db.run(
+        "INSERT INTO pending_notification_targets (notification_id, target_id, "
+        "permanent_error_count, transient_error_count, last_tried_at, last_error_message, "
+        "scheduling_scale_factor) "
+        "SELECT id, $2, 0, 0, 0, NULL, 1 FROM notifications WHERE uuid = $1",
+        {notification, target});
   }
 }
 
@@ -171,29 +162,22 @@ CpuTime cpu_time(const ServiceBed& bed) {
   return CpuTime::now(bed.server_threads());
 }
 
-std::int64_t count(SQLite::Database& conn, const std::string& sql) {
-  SQLite::Statement query(conn, sql);
-  query.executeStep();
-  return query.getColumn(0).getInt64();
-}
-
 // Drives the delivery loop's pass with no pause until every row is completed; deliveries/s.
-double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t per_universe) {
-  {
-    auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
-    auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
-    for (std::size_t u = 0; u < universes; ++u) {
-      add_deliveries(*conn, universe_name(u), per_universe);
-    }
-    or_stop(transaction.commit(), "commit");
+double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t per_universe,
+                     const std::function<double()>& database_seconds) {
+  const auto db = BenchDatabase::open(bed);
+  db->begin();
+  for (std::size_t u = 0; u < universes; ++u) {
+    add_deliveries(*db, universe_name(u), per_universe);
   }
+  db->commit();
   const auto total = static_cast<std::int64_t>(universes * per_universe);
   auto pool = or_stop(WorkerPool::create(kThreads, "bench delivery"), "pool");
   auto in_flight = std::make_shared<DeliveryInFlightSet>();
   store::DeliveryResumePoints resume;
   const DeliveryServices services = delivery_services(bed);
-  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
   const CpuTime cpu_before = cpu_time(bed);
+  const double database_before = database_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t completed = 0;
   while (completed < total) {
@@ -202,17 +186,21 @@ double delivery_rate(const ServiceBed& bed, std::size_t universes, std::size_t p
                                     "pass");
     if (handed_out == 0) {
       // Nothing new to hand out: look whether all is done, then pass again shortly.
-      completed = count(*conn, "SELECT count(*) FROM completed_notification_targets");
+      completed = db->integer("SELECT count(*) FROM completed_notification_targets");
       std::this_thread::sleep_for(2ms);
     }
   }
   const double wall = seconds_since(start);
   print_cpu_per_run("delivery", cpu_before, cpu_time(bed), static_cast<std::size_t>(total));
-  const auto failed =
-      count(*conn,
-            "SELECT count(*) FROM completed_notification_targets WHERE error_message IS "
-            "NOT NULL");
-  fmt::print("delivery: {} deliveries ({} failed) in {:.2f} s\n", total, failed, wall);
+  const double database = database_seconds() - database_before;
+  if (database > 0) {
+    fmt::print("delivery: database server CPU {:.3f} ms per delivery\n",
+               1000 * database / static_cast<double>(total));
+  }
+  const auto failed = db->integer(
+      "SELECT count(*) FROM completed_notification_targets WHERE error_message IS NOT NULL");
+  fmt::print("delivery: {} deliveries ({} failed) in {:.2f} s, {:.0f}/s\n", total, failed, wall,
+             static_cast<double>(total) / wall);
   return static_cast<double>(total) / wall;
 }
 
@@ -261,27 +249,23 @@ double spawn_rate(const ServiceBed& bed, std::size_t runs) {
 // The promotion pass with `complete` complete and kOpenNotifications open notifications (each
 // with a pending row, so they stay open pass after pass); milliseconds per pass.
 void promotion_pass(const ServiceBed& bed, std::size_t complete) {
-  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
+  const auto db = BenchDatabase::open(bed);
   // The notifications delivered before are promoted first, so that every timed pass is alike.
   or_stop(notification_promotion_loop::promote_notifications(*bed.store().notifications()),
           "promotion");
   const auto filling = std::chrono::steady_clock::now();
-  {
-    auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
-    add_deliveries(*conn, "promotion", kOpenNotifications);
-    SQLite::Statement done(*conn,
-                           "INSERT INTO notifications (uuid, alert_evaluation_id, created_at, "
-                           "materialized_alert, state) SELECT ?, alert_evaluation_id, 1, '{}', "
-                           "'complete' FROM notifications LIMIT 1");
-    for (std::size_t i = 0; i < complete; ++i) {
-      done.bind(1, zv::utils::uuid::uuid_string());
-      run(done);
-    }
-    or_stop(transaction.commit(), "commit");
+  db->begin();
+  add_deliveries(*db, "promotion", kOpenNotifications);
+  for (std::size_t i = 0; i < complete; ++i) {
+    db->run(
+        "INSERT INTO notifications (uuid, alert_evaluation_id, created_at, materialized_alert, "
+        "state) SELECT $1, alert_evaluation_id, 1, '{}', 'complete' FROM notifications LIMIT 1",
+        {zv::utils::uuid::uuid_string()});
   }
+  db->commit();
   fmt::print("promotion: {} complete and {} open notifications stored in {:.1f} s\n",
-             count(*conn, "SELECT count(*) FROM notifications WHERE state = 'complete'"),
-             count(*conn, "SELECT count(*) FROM notifications WHERE state != 'complete'"),
+             db->integer("SELECT count(*) FROM notifications WHERE state = 'complete'"),
+             db->integer("SELECT count(*) FROM notifications WHERE state != 'complete'"),
              seconds_since(filling));
   std::vector<double> ms;
   for (int pass = 0; pass < 50; ++pass) {
@@ -297,14 +281,41 @@ void promotion_pass(const ServiceBed& bed, std::size_t complete) {
 
 }  // namespace
 
+// The delivery run on SQLite, then on PostgreSQL (a cluster of its own on this machine), with
+// the same rows; on PostgreSQL the database server's processor time is reported beside the
+// process's, which it is not part of.
+int run_on_both_stores(std::size_t universes, std::size_t per_universe) {
+  setenv("ZV_POSTGRESQL_DURABLE", "1", 1);
+  const zv::testing::PostgresqlTestCluster cluster;
+  for (const bool postgresql : {false, true}) {
+    fmt::print("{}:\n", postgresql ? "postgresql" : "sqlite");
+    const ServiceBed bed(
+        {.name = "delivery",
+         .description = description(universes),
+         .universes = universe_names(universes),
+         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
+    delivery_rate(bed, universes, per_universe,
+                  [&] { return postgresql ? process_tree_seconds(cluster.server_pid()) : 0.0; });
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  const std::size_t universes = argc > 1 ? std::stoul(argv[1]) : 20;
-  const std::size_t per_universe = argc > 2 ? std::stoul(argv[2]) : 100;
-  const std::size_t complete = argc > 3 ? std::stoul(argv[3]) : 1'000'000;
+  const bool both_stores = argc > 1 && std::string_view(argv[1]) == "--postgresql";
+  const int first = both_stores ? 2 : 1;
+  const auto argument = [&](int index, std::size_t fallback) {
+    return argc > first + index ? std::stoul(argv[first + index]) : fallback;
+  };
+  const std::size_t universes = argument(0, 20);
+  const std::size_t per_universe = argument(1, 100);
+  if (both_stores) {
+    return run_on_both_stores(universes, per_universe);
+  }
+  const std::size_t complete = argument(2, 1'000'000);
   const ServiceBed bed({.name = "delivery",
                         .description = description(universes),
                         .universes = universe_names(universes)});
-  const double delivered = delivery_rate(bed, universes, per_universe);
+  const double delivered = delivery_rate(bed, universes, per_universe, [] { return 0.0; });
   const double limit = spawn_rate(bed, universes * per_universe);
   fmt::print("delivery {:.0f}/s, limit {:.0f}/s, ratio {:.2f}\n", delivered, limit,
              delivered / limit);

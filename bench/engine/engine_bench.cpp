@@ -10,6 +10,7 @@
 // Soak: zv_bench_engine --soak [seconds=600] [U=100] [A=100] runs the evaluation loop's passes
 // for that long with every alert due at every pass (no back-off), and prints the WAL file's size
 // and the resident memory every 30 s, their peaks, and the rate.
+// With --postgresql [U=1000] [A=10]: the engine run alone, on SQLite and then on PostgreSQL.
 // Usage: zv_bench_engine [U=1000] [A=10] [S=100000]. CPU figures are the whole process's, the
 // query server's share included in both runs. The alerts' due times are computed after they
 // are stored, as start-up does; with ZV_BENCH_ENGINE_BY_CONDITION set they are not, and the
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,13 +36,15 @@
 #include "alerts/src/engine/evaluation/evaluation_window.hpp"
 #include "alerts/src/engine/shared/scheduling_times.hpp"
 #include "alerts/src/server.hpp"
+#include "bench/support/bench_database.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
 #include "bench/support/service_bed.hpp"
+#include "bench/support/thread_cpu.hpp"
 #include "bench/support/universes_description.hpp"
 #include "client/src/ombrexd_client.hpp"
 #include "service/src/database/connection_options.hpp"
-#include "service/src/database/transaction.hpp"
+#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
@@ -124,63 +128,48 @@ EvaluationContext evaluation_context(const ServiceBed& bed) {
           .provisioner = std::make_shared<NoNotificationProvisioner>()};
 }
 
-std::string project_id(SQLite::Database& conn, const std::string& universe) {
-  SQLite::Statement find(conn,
-                         "SELECT projects.id FROM projects JOIN universes ON universes.id = "
-                         "projects.universe_id WHERE universes.name = ?");
-  find.bind(1, universe);
-  if (find.executeStep()) {
-    return find.getColumn(0).getString();
+std::string project_id(BenchDatabase& db, const std::string& universe) {
+  const auto found = db.query(
+      "SELECT projects.id FROM projects JOIN universes ON universes.id = projects.universe_id "
+      "WHERE universes.name = $1",
+      {universe});
+  if (!found.empty()) {
+    return *found.front().front();
   }
   const std::string universe_id = zv::utils::uuid::uuid_string();
   const std::string project = zv::utils::uuid::uuid_string();
-  SQLite::Statement add_universe(conn, "INSERT INTO universes (id, name) VALUES (?, ?)");
-  add_universe.bind(1, universe_id);
-  add_universe.bind(2, universe);
-  add_universe.exec();
-  SQLite::Statement add_project(conn,
-                                "INSERT INTO projects (id, universe_id, name) VALUES (?, ?, 'p')");
-  add_project.bind(1, project);
-  add_project.bind(2, universe_id);
-  add_project.exec();
+  db.run("INSERT INTO universes (id, name) VALUES ($1, $2)", {universe_id, universe});
+  db.run("INSERT INTO projects (id, universe_id, name) VALUES ($1, $2, 'p')",
+         {project, universe_id});
   return project;
 }
 
 // Stores `per_universe` alerts in each of `universes` universes, all due at once.
 std::vector<StoredAlert> add_alerts(const ServiceBed& bed, std::size_t universes,
                                     std::size_t per_universe) {
-  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
-  auto transaction = or_stop(zv::service::Transaction::immediate(*conn), "transaction");
+  const auto db = BenchDatabase::open(bed);
+  db->begin();
   std::vector<StoredAlert> added;
-  SQLite::Statement alert(
-      *conn,
-      "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
-      "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
-      "consecutive_failures, scheduling_scale_factor, universe_id) "
-      "VALUES (?1, ?2, 'crash spike', 1, ?3, 3600, 600, 0, 0, 0, 0, 0.5, "
-      "(SELECT universe_id FROM projects WHERE id = ?2))");
-  SQLite::Statement trigger(
-      *conn,
-      "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "
-      "critical_threshold, aggregation_column, aggregation_index) "
-      "VALUES (?, ?, 'ge', 10, 30, 'error.type', 0)");
   for (std::size_t u = 0; u < universes; ++u) {
-    const std::string project = project_id(*conn, universe_name(u));
+    const std::string project = project_id(*db, universe_name(u));
     for (std::size_t i = 0; i < per_universe; ++i) {
       StoredAlert stored{zv::utils::uuid::uuid_string(), universe_name(u)};
-      alert.bind(1, stored.id);
-      alert.bind(2, project);
-      alert.bind(3, std::string(kQuery));
-      alert.exec();
-      alert.reset();
-      trigger.bind(1, zv::utils::uuid::uuid_string());
-      trigger.bind(2, stored.id);
-      trigger.exec();
-      trigger.reset();
+      db->run(
+          "INSERT INTO alerts (id, project_id, name, enabled, query, query_period, "
+          "min_notification_interval, mute_until, last_evaluated, last_triggered_time, "
+          "consecutive_failures, scheduling_scale_factor, universe_id) "
+          "VALUES ($1, $2, 'crash spike', true, $3, 3600, 600, 0, 0, 0, 0, 0.5, "
+          "(SELECT universe_id FROM projects WHERE id = $2))",
+          {stored.id, project, std::string(kQuery)});
+      db->run(
+          "INSERT INTO alert_triggers (id, alert_id, comparison_type, warning_threshold, "
+          "critical_threshold, aggregation_column, aggregation_index) "
+          "VALUES ($1, $2, 'ge', 10, 30, 'error.type', 0)",
+          {zv::utils::uuid::uuid_string(), stored.id});
       added.push_back(std::move(stored));
     }
   }
-  or_stop(transaction.commit(), "commit");
+  db->commit();
   if (std::getenv("ZV_BENCH_ENGINE_BY_CONDITION") == nullptr) {
     scheduling_times::prepare_due_times(*bed.store().alert_schedule(), {});
   }
@@ -218,16 +207,15 @@ Figures run_engine(const ServiceBed& bed, std::size_t expected) {
   figures.wall = seconds_since(started);
   figures.cpu = cpu_seconds() - cpu_before;
   figures.evaluations = expected;
-  auto conn = or_stop(bed.database().get_sqlite_conn(), "connection");
-  SQLite::Statement latencies(*conn,
-                              "SELECT alerts.last_evaluated - alert_evaluations.evaluated_at, "
-                              "alert_evaluations.error FROM alert_evaluations JOIN alerts ON "
-                              "alerts.id = alert_evaluations.alert_id WHERE evaluated_at >= ?");
-  latencies.bind(1, first_pass);
+  const auto latencies = BenchDatabase::open(bed)->query(
+      "SELECT alerts.last_evaluated - alert_evaluations.evaluated_at, alert_evaluations.error "
+      "FROM alert_evaluations JOIN alerts ON alerts.id = alert_evaluations.alert_id "
+      "WHERE evaluated_at >= $1",
+      {fmt::format("{}", first_pass)});
   std::size_t errors = 0;
-  while (latencies.executeStep()) {
-    figures.latencies.push_back(latencies.getColumn(0).getDouble());
-    errors += latencies.getColumn(1).isNull() ? 0 : 1;
+  for (const auto& row : latencies) {
+    figures.latencies.push_back(std::stod(row[0].value_or("0")));
+    errors += row[1] ? 1 : 0;
   }
   if (errors > 0) {
     fmt::print(stderr, "warning: {} evaluations failed\n", errors);
@@ -323,8 +311,8 @@ Figures run_limit(const ServiceBed& bed, const std::vector<StoredAlert>& alerts)
 }
 
 void print(std::string_view name, const Figures& figures) {
-  fmt::print("{:<8} {:>8} evaluations in {:6.2f} s: {:8.0f}/s, CPU {:6.3f} ms per evaluation", name,
-             figures.evaluations, figures.wall, figures.rate(),
+  fmt::print("{:<10} {:>8} evaluations in {:6.2f} s: {:8.0f}/s, CPU {:6.3f} ms per evaluation",
+             name, figures.evaluations, figures.wall, figures.rate(),
              1000 * figures.cpu / static_cast<double>(figures.evaluations));
   if (!figures.latencies.empty()) {
     fmt::print(", hand-out to recorded p50 {:.1f} ms, p99 {:.1f} ms",
@@ -402,11 +390,42 @@ int run_soak(int argc, char** argv) {
   return 0;
 }
 
+// The engine run on SQLite, then on PostgreSQL (a cluster of its own on this machine), with the
+// same alerts; on PostgreSQL the database server's processor time is reported beside the
+// process's, which it is not part of.
+int run_on_both_stores(int argc, char** argv) {
+  const std::size_t universes = argument(argc, argv, 2, 1000);
+  const std::size_t per_universe = argument(argc, argv, 3, 10);
+  setenv("ZV_POSTGRESQL_DURABLE", "1", 1);
+  const zv::testing::PostgresqlTestCluster cluster;
+  fmt::print("{} universes x {} alerts, all due; 4 workers\n", universes, per_universe);
+  for (const bool postgresql : {false, true}) {
+    const ServiceBed bed(
+        {.name = "engine",
+         .description = description(universes),
+         .universes = universe_names(universes),
+         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
+    const auto alerts = add_alerts(bed, universes, per_universe);
+    const double server_before = postgresql ? process_tree_seconds(cluster.server_pid()) : 0;
+    const Figures figures = run_engine(bed, alerts.size());
+    print(postgresql ? "postgresql" : "sqlite", figures);
+    if (postgresql) {
+      const double server = process_tree_seconds(cluster.server_pid()) - server_before;
+      fmt::print("{:<10} database server CPU {:.3f} ms per evaluation\n", "",
+                 1000 * server / static_cast<double>(figures.evaluations));
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   zv::log::set_filter(zv::log::Filter::at_level(zv::log::Level::Warn));
   if (argc > 1 && std::string_view(argv[1]) == "--soak") {
     return run_soak(argc, argv);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--postgresql") {
+    return run_on_both_stores(argc, argv);
   }
   const std::size_t universes = argument(argc, argv, 1, 1000);
   const std::size_t per_universe = argument(argc, argv, 2, 10);

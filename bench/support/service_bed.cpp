@@ -10,11 +10,13 @@
 #include "bench/support/service_options.hpp"
 #include "bench/support/thread_cpu.hpp"
 #include "client/src/ombrexd_session_cache.hpp"
+#include "utils/src/error.hpp"
 #include "utils/src/json/json_reader.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/url.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace zv::bench {
 
@@ -26,21 +28,32 @@ using zanvil::alerts::AlertsService;
 }  // namespace
 
 ServiceBed::ServiceBed(ServiceBedOptions options)
-    : dir_(fs::temp_directory_path() / fmt::format("zv_bench_{}_{}", options.name, getpid())) {
+    : dir_(fs::temp_directory_path() / fmt::format("zv_bench_{}_{}", options.name, getpid())),
+      postgresql_url_(std::move(options.postgresql_url)) {
   fs::create_directories(dir_);
   setenv("MIGRATIONS_PREFIX", ZV_SOURCE_DIR "/migrations", 1);
+  setenv("MIGRATIONS_PREFIX_POSTGRESQL", ZV_SOURCE_DIR "/migrations-postgresql", 1);
   start_server(options.description);
   if (options.server_started) {
     options.server_started();
   }
   // Evaluations and delivery attempts each log a line at info level; the benchmarks measure
   // the work.
+  nlohmann::json config = {{"logging", {{"level", "warn"}}}};
+  if (postgresql_url_) {
+    config["database"] = {{"client", "postgresql"}, {"connection", {{"url", *postgresql_url_}}}};
+  }
   service_ = or_stop(
       AlertsService::create(std::string(zanvil::alerts::kServiceName), zanvil::alerts::kDefaultPort,
-                            service_options(dir_, R"({"logging": {"level": "warn"}})")),
+                            service_options(dir_, config.dump())),
       "service");
-  pool_ = std::make_shared<const zv::service::DatabasePool>(service_->framework_config().db());
-  store_ = zanvil::alerts::store::sqlite::open_sqlite_store(pool_);
+  if (postgresql_url_) {
+    store_ =
+        or_stop(zanvil::alerts::store::Store::open(service_->framework_config().db()), "store");
+  } else {
+    pool_ = std::make_shared<const zv::service::DatabasePool>(service_->framework_config().db());
+    store_ = zanvil::alerts::store::sqlite::open_sqlite_store(pool_);
+  }
   log_in(options.universes);
 }
 
@@ -49,6 +62,13 @@ ServiceBed::~ServiceBed() {
   ombrexd_->stop();
   (void)ombrexd_->wait();
   fs::remove_all(dir_);
+}
+
+const zv::service::DatabasePool& ServiceBed::database() const {
+  if (!pool_) {
+    zv::fatal("this benchmark's SQL runs on SQLite only");
+  }
+  return *pool_;
 }
 
 void ServiceBed::start_server(std::string_view description) {

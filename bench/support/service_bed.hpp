@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct ServiceBedOptions {
   std::vector<std::string> universes;
   // Called once the query server runs and before the service starts (for a figure between).
   std::function<void()> server_started;
+  // The PostgreSQL database to keep the store in (migrated at start-up); none for a SQLite file
+  // in the bed's directory.
+  std::optional<std::string> postgresql_url;
 };
 
 // ServiceBed: the substitute query server in this process, the alerts service (logging at warn
@@ -38,10 +42,12 @@ class ServiceBed {
   ServiceBed& operator=(const ServiceBed&) = delete;
 
   const std::shared_ptr<zanvil::alerts::AlertsService>& service() const { return service_; }
-  // The running pool of the service's database, and the store the program opens on it.
-  const zv::service::DatabasePool& database() const { return *pool_; }
+  // The running pool of the service's SQLite database (stops the benchmark on PostgreSQL),
+  // and the store the program opens on its database.
+  const zv::service::DatabasePool& database() const;
   const zanvil::alerts::store::Store& store() const { return store_; }
   std::string url() const { return ombrexd_->url(); }
+  const std::optional<std::string>& postgresql_url() const { return postgresql_url_; }
   // The service session's token at the query server.
   const std::string& token() const { return token_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -53,6 +59,7 @@ class ServiceBed {
   void log_in(const std::vector<std::string>& universes);
 
   std::filesystem::path dir_;
+  std::optional<std::string> postgresql_url_;
   std::unique_ptr<zv::fake_ombrexd::FakeServer> ombrexd_;
   std::set<std::string> server_threads_;
   std::shared_ptr<zanvil::alerts::AlertsService> service_;

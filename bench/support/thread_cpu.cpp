@@ -2,11 +2,16 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -15,6 +20,38 @@ namespace {
 
 double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// ProcStat: what /proc/<pid>/stat says of a process's parent and processor time.
+struct ProcStat {
+  int parent = 0;
+  double own_seconds = 0;       // utime + stime
+  double children_seconds = 0;  // cutime + cstime: of the children it has reaped
+};
+
+std::optional<ProcStat> proc_stat(const std::filesystem::path& dir) {
+  std::ifstream file(dir / "stat");
+  std::string text;
+  if (!std::getline(file, text)) {
+    return std::nullopt;
+  }
+  // The command name (field 2) may hold spaces: the fields after it follow its last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string state;
+  ProcStat stat;
+  fields >> state >> stat.parent;
+  std::string skipped;
+  for (int field = 5; field < 14; ++field) {
+    fields >> skipped;
+  }
+  double utime = 0, stime = 0, cutime = 0, cstime = 0;
+  if (!(fields >> utime >> stime >> cutime >> cstime)) {
+    return std::nullopt;
+  }
+  const auto ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  stat.own_seconds = (utime + stime) / ticks;
+  stat.children_seconds = (cutime + cstime) / ticks;
+  return stat;
 }
 
 }  // namespace
@@ -51,6 +88,26 @@ double this_thread_seconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double process_tree_seconds(int root) {
+  double seconds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) {
+      continue;
+    }
+    const auto stat = proc_stat(entry.path());
+    if (!stat) {
+      continue;  // ended meanwhile
+    }
+    if (name == std::to_string(root)) {
+      seconds += stat->own_seconds + stat->children_seconds;
+    } else if (stat->parent == root) {
+      seconds += stat->own_seconds;
+    }
+  }
+  return seconds;
 }
 
 double process_seconds() {

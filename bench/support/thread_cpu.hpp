@@ -24,4 +24,8 @@ double this_thread_seconds();
 // Processor seconds of the whole process, user and system.
 double process_seconds();
 
+// Processor seconds, user and system, of another process `root` and its children: those
+// running now and those it has reaped (a database server and its backends).
+double process_tree_seconds(int root);
+
 }  // namespace zv::bench

@@ -9,6 +9,7 @@
 
 #include "alerts/src/store/alert_schedule_store.hpp"
 #include "alerts/src/store/delivery_context.hpp"
+#include "alerts/src/store/notification.hpp"
 #include "alerts/src/store/scheduled_pending_notification_target.hpp"
 #include "utils/src/error.hpp"
 
@@ -32,6 +33,19 @@ struct RecoveryRequest {
   std::string materialized_alert;  // the definition as JSON at evaluation time
   double created_at = 0;
 };
+
+// The "pending" notification of `kind` that a request (NotificationRequest or RecoveryRequest)
+// creates.
+template <class Request>
+NewNotification pending_notification(const Request& request, std::string_view kind) {
+  return NewNotification{
+      .alert_evaluation_id = std::string(request.evaluation_id),
+      .materialized_alert = request.materialized_alert,
+      .state = std::string(Notification::kPending),
+      .created_at = request.created_at,
+      .kind = std::string(kind),
+  };
+}
 
 // DeliveryBackoff: how long a delivery row waits after its recorded failures: at most
 // `max_backoff_seconds`, `seconds_per_error` per failure, scaled by the row's factor. The row's

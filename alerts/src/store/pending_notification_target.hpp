@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace zanvil::alerts::store {
 
@@ -31,6 +32,17 @@ struct PendingNotificationTarget {
                     row.scheduling_scale_factor);
   }
   bool operator==(const PendingNotificationTarget&) const = default;
+
+  // A fresh delivery row: never tried, so the scheduler picks it at its next pass.
+  static PendingNotificationTarget never_tried(std::int64_t notification, std::string target) {
+    return PendingNotificationTarget{.notification_id = notification,
+                                     .target_id = std::move(target),
+                                     .permanent_error_count = 0,
+                                     .transient_error_count = 0,
+                                     .last_tried_at = 0.0,
+                                     .last_error_message = std::nullopt,
+                                     .scheduling_scale_factor = 1.0};
+  }
 };
 
 }  // namespace zanvil::alerts::store

@@ -20,6 +20,9 @@ struct ScheduledPendingNotificationTargetHash {
   std::size_t operator()(const ScheduledPendingNotificationTarget& row) const;
 };
 
+// The row as errors name it: "PendingNotificationTarget (target=..., notification_id=...)".
+std::string describe_pending_row(const ScheduledPendingNotificationTarget& row);
+
 using ScheduledPendingNotificationTargetSet =
     std::unordered_set<ScheduledPendingNotificationTarget, ScheduledPendingNotificationTargetHash>;
 

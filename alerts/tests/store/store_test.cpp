@@ -50,14 +50,25 @@ TEST(StoreTest, AnotherClientOpensAndEveryUnitOfWorkRefusesIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "alerts.db"));
 }
 
-// Until every interface has its PostgreSQL implementation, start-up refuses the PostgreSQL
-// store and says what it lacks, instead of running loops that would fail on a missing part.
-TEST(StoreTest, APostgresqlStoreThatLacksAnInterfaceIsRefusedNamingWhatItLacks) {
-  const auto opened = Store::open(zv::service::Database::postgresql("postgresql://127.0.0.1:1/a"));
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().message(),
-            "The PostgreSQL store does not hold the alert schedule, notifications, history, "
-            "the loops' backlog yet");
+// A store with a missing part would fail its loops at their first pass: each store opens with
+// every part, and on PostgreSQL without connecting (an unreachable server is no error yet).
+TEST(StoreTest, EachStoreOpensWithEveryPartAndWithoutConnecting) {
+  const zv::testing::TempDir dir;
+  for (const auto& description :
+       {zv::service::Database::new_((dir / "alerts.db").string()),
+        zv::service::Database::postgresql("postgresql://127.0.0.1:1/a")}) {
+    SCOPED_TRACE(description.client);
+    const auto opened = Store::open(description);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    EXPECT_NE(opened->alert_definitions(), nullptr);
+    EXPECT_NE(opened->target_definitions(), nullptr);
+    EXPECT_NE(opened->alert_schedule(), nullptr);
+    EXPECT_NE(opened->evaluations(), nullptr);
+    EXPECT_NE(opened->notifications(), nullptr);
+    EXPECT_NE(opened->history(), nullptr);
+    EXPECT_NE(opened->retention(), nullptr);
+    EXPECT_NE(opened->backlog(), nullptr);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alerts/src/alert_errors.hpp"
+#include "alerts/src/store/postgresql/pg_rows.hpp"
 #include "client/src/ombrex_scope.hpp"
 #include "service/src/database/postgresql/pg_connection.hpp"
 #include "utils/src/error.hpp"
@@ -22,6 +23,17 @@ namespace zanvil::alerts::store::postgresql {
 using zv::service::postgresql::PgConnection;
 using zv::service::postgresql::PgParams;
 using zv::service::postgresql::PgResult;
+
+// The scope's project as a subquery that takes $1 the universe's name and $2 the project's:
+// reads of a project's rows compare their project_id with it, in the same statement.
+inline constexpr std::string_view kScopeProject =
+    "(SELECT projects.id FROM universes INNER JOIN projects ON projects.universe_id = "
+    "universes.id WHERE universes.name = $1 AND projects.name = $2)";
+
+// The values of kScopeProject's $1 and $2, to which the caller adds its own.
+inline PgParams scope_params(const zv::client::OmbrexScope& scope) {
+  return PgParams().text(scope.get_universe()).text(scope.get_project());
+}
 
 // The id of the project, creating the universe and the project when missing. Runs inside the
 // caller's transaction; two callers creating the same one at once both get the one row.
@@ -50,28 +62,18 @@ zv::Result<void> delete_in_project(PgConnection& conn, std::string_view table,
                                    const zv::client::OmbrexScope& scope, std::string_view id,
                                    std::string_view what);
 
-// The item that `read_row(result, row)` reads, without its zv::Result.
-template <class ReadRow>
-using PageItem = typename std::invoke_result_t<ReadRow&, const PgResult&, int>::value_type;
-
 // The items of one keyset page of the scope's project, each read with `read_row(result, row)`,
 // which returns a zv::Result of the item. `sql` takes $1 the project's name, $2 the universe's
 // name, $3 the key the page continues after and $4 the limit.
 template <class ReadRow>
-zv::Result<std::vector<PageItem<ReadRow>>> read_keyset_page(PgConnection& conn,
-                                                            std::string_view sql,
-                                                            const zv::client::OmbrexScope& scope,
-                                                            std::string_view after,
-                                                            std::uint32_t limit, ReadRow read_row) {
+zv::Result<std::vector<RowItem<ReadRow>>> read_keyset_page(PgConnection& conn, std::string_view sql,
+                                                           const zv::client::OmbrexScope& scope,
+                                                           std::string_view after,
+                                                           std::uint32_t limit, ReadRow read_row) {
   const PgResult rows = ZV_TRY(conn.execute(
       sql,
       PgParams().text(scope.get_project()).text(scope.get_universe()).text(after).integer(limit)));
-  std::vector<PageItem<ReadRow>> page;
-  page.reserve(static_cast<std::size_t>(rows.rows()));
-  for (int row = 0; row < rows.rows(); ++row) {
-    page.push_back(ZV_TRY(read_row(rows, row)));
-  }
-  return page;
+  return read_rows(rows, read_row);
 }
 
 }  // namespace zanvil::alerts::store::postgresql

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "alerts/src/store/store_record.hpp"
 #include "service/src/database/postgresql/pg_connection.hpp"
@@ -91,6 +92,22 @@ zv::Result<R> read_record(const PgResult& rows, int row, int first_column = 0) {
   return record;
 }
 
+// The item that `read_row(result, row)` reads, without its zv::Result.
+template <class ReadRow>
+using RowItem = typename std::invoke_result_t<ReadRow&, const PgResult&, int>::value_type;
+
+// Every row of the result in order, each read with `read_row(result, row)`, which returns a
+// zv::Result of the item; the first row that does not read is the error.
+template <class ReadRow>
+zv::Result<std::vector<RowItem<ReadRow>>> read_rows(const PgResult& rows, ReadRow read_row) {
+  std::vector<RowItem<ReadRow>> items;
+  items.reserve(static_cast<std::size_t>(rows.rows()));
+  for (int row = 0; row < rows.rows(); ++row) {
+    items.push_back(ZV_TRY(read_row(rows, row)));
+  }
+  return items;
+}
+
 // Adds the record's fields to the parameters, in column order.
 template <StoreRecord R>
 PgParams& bind_record(PgParams& params, const R& record) {
@@ -107,6 +124,19 @@ std::string pg_insert_sql() {
     placeholders += fmt::format("{}${}", i == 1 ? "" : ", ", i);
   }
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", R::kTable, column_list<R>(), placeholders);
+}
+
+// "INSERT INTO <table> (uuid, project_id, <columns>) VALUES ($1, <project>, $3, ...)": the row
+// with a new uuid ($1) and the project of the row it belongs to, which the subquery `project`
+// looks up by $2, so that the history reads find it by project; the record's fields from $3 on.
+template <StoreRecord R>
+std::string pg_insert_with_project_sql(std::string_view project) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < R::kColumns.size(); ++i) {
+    placeholders += fmt::format(", ${}", i + 3);
+  }
+  return fmt::format("INSERT INTO {} (uuid, project_id, {}) VALUES ($1, {}{})", R::kTable,
+                     column_list<R>(), project, placeholders);
 }
 
 // Inserts the record as one row.

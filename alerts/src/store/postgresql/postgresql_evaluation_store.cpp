@@ -25,16 +25,8 @@ const std::string kSetState =
     " WHERE id = $4";
 // The evaluation with a new uuid and its alert's project, so that history reads find it by
 // project.
-const std::string kInsertEvaluation = [] {
-  std::string placeholders;
-  for (std::size_t i = 0; i < NewAlertEvaluation::kColumns.size(); ++i) {
-    placeholders += fmt::format(", ${}", i + 3);
-  }
-  return fmt::format(
-      "INSERT INTO alert_evaluations (uuid, project_id, {}) VALUES ($1, (SELECT "
-      "alerts.project_id FROM alerts WHERE alerts.id = $2){})",
-      column_list<NewAlertEvaluation>(), placeholders);
-}();
+const std::string kInsertEvaluation = pg_insert_with_project_sql<NewAlertEvaluation>(
+    "(SELECT alerts.project_id FROM alerts WHERE alerts.id = $2)");
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "alerts/src/store/alert_evaluation.hpp"
 #include "alerts/src/store/completed_notification_target.hpp"
+#include "alerts/src/store/delivery_context_reads.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/sqlite_rows.hpp"
 #include "service/src/database/bind_values.hpp"
@@ -87,22 +88,19 @@ std::string text(const SQLite::Statement& row, int column) {
 zv::Result<DeliveryContext> read_context(SQLite::Database& conn, const Row& row) {
   DeliveryContext context;
   auto scope = ZV_TRY(read_one(
-      conn, kTargetScope,
-      fmt::format("reading the universe and project of target {}", row.target_id),
+      conn, kTargetScope, delivery_context_reads::target_scope(row),
       [](const SQLite::Statement& r) { return std::pair(text(r, 0), text(r, 1)); }, row.target_id));
   context.universe = std::move(scope.first);
   context.project = std::move(scope.second);
   context.workflow_name = ZV_TRY(read_one(
-      conn, kWorkflowName, fmt::format("reading the workflow of target {}", row.target_id),
+      conn, kWorkflowName, delivery_context_reads::workflow(row),
       [](const SQLite::Statement& r) { return text(r, 0); }, row.target_id));
   context.evaluation = ZV_TRY(read_one(
-      conn, kEvaluation,
-      fmt::format("reading the evaluation of notification {} for target {}", row.notification_id,
-                  row.target_id),
+      conn, kEvaluation, delivery_context_reads::evaluation(row),
       [](const SQLite::Statement& r) { return read_row<AlertEvaluation>(r); }, row.target_id,
       row.notification_id));
   context.alert_name = ZV_TRY(read_one(
-      conn, kAlertName, fmt::format("reading the alert of notification {}", row.notification_id),
+      conn, kAlertName, delivery_context_reads::alert(row),
       [](const SQLite::Statement& r) { return text(r, 0); }, row.notification_id));
   return context;
 }
@@ -159,9 +157,7 @@ zv::Result<void> move_to_completed(SQLite::Database& conn, const Row& row,
           zv::service::bind_values(*count, row.target_id, row.notification_id);
           count->executeStep();
           if (count->getColumn(0).getInt64() != 1) {
-            return zv::fail(zv::utils::NotFoundError{
-                fmt::format("PendingNotificationTarget (target={}, notification_id={})",
-                            row.target_id, row.notification_id)});
+            return zv::fail(zv::utils::NotFoundError{describe_pending_row(row)});
           }
         }
         ZV_TRY(insert(db, CompletedNotificationTarget{row.notification_id, row.target_id, now,

@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "alerts/src/store/next_not_excluded.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/database_errors.hpp"
@@ -43,13 +45,6 @@ const std::string kRowsByCondition =
     "targets.id WHERE " +
     eligible_condition_sql() + " ORDER BY universes.id, random()";
 
-const std::string kRecordedBackoff =
-    "SELECT seconds_per_error, max_backoff_seconds FROM delivery_backoff_parameters";
-// The condition of the partial index on rows whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_eligible_at IS NULL OR universe_id IS NULL)";
-const std::string kAnyUnset =
-    fmt::format("SELECT 1 FROM pending_notification_targets WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id FROM universes ORDER BY id";
 const std::string kForgetBackoff = "DELETE FROM delivery_backoff_parameters";
 const std::string kRecordBackoff =
     "INSERT INTO delivery_backoff_parameters (seconds_per_error, max_backoff_seconds) "
@@ -60,7 +55,7 @@ const std::string kFillAll =
 const std::string kFillUnset = kFillAll + " AND next_eligible_at IS NULL";
 
 std::optional<DeliveryBackoff> recorded_backoff(SQLite::Database& conn) {
-  CachedStatement query(conn, kRecordedBackoff);
+  CachedStatement query(conn, stored_times_sql::kRecordedBackoff);
   if (!query->executeStep()) {
     return std::nullopt;
   }
@@ -72,7 +67,7 @@ bool eligible_times_usable(SQLite::Database& conn, const DeliveryBackoff& backof
   if (recorded_backoff(conn) != backoff) {
     return false;
   }
-  CachedStatement unset(conn, kAnyUnset);
+  CachedStatement unset(conn, stored_times_sql::kAnyEligibleTimeUnset);
   return !unset->executeStep();
 }
 
@@ -136,37 +131,24 @@ std::optional<DeliveryResumePoint> probe(CachedStatement& query, const std::stri
                                      .notification_id = query->getColumn(0).getInt64()}};
 }
 
-// The first eligible row of the universe after its resume point that is not excluded; coming
-// back to the first excluded row seen means every eligible row of the universe is excluded.
-std::optional<DeliveryResumePoint> next_of_universe(
+// The first eligible row of the universe after its resume point that is not excluded.
+zv::Result<std::optional<DeliveryResumePoint>> next_of_universe(
     CachedStatement& query, const std::string& universe_id, double time,
     const DeliveryResumePoints& resume, const ScheduledPendingNotificationTargetSet& excluded) {
-  std::optional<DeliveryResumePoint> from;
-  if (const auto it = resume.find(universe_id); it != resume.end()) {
-    from = it->second;
-  }
-  std::optional<Row> first_excluded;
-  while (auto found = probe(query, universe_id, time, from)) {
-    if (!excluded.contains(found->row)) {
-      return found;
-    }
-    if (first_excluded == found->row) {
-      return std::nullopt;
-    }
-    if (!first_excluded) {
-      first_excluded = found->row;
-    }
-    from = std::move(found);
-  }
-  return std::nullopt;
+  return next_not_excluded(
+      resume_point_of(resume, universe_id),
+      [&](const std::optional<DeliveryResumePoint>& from) {
+        return zv::service::catch_sqlite([&] { return probe(query, universe_id, time, from); });
+      },
+      [](const DeliveryResumePoint& point) -> const Row& { return point.row; }, excluded);
 }
 
-std::vector<EligibleDelivery> by_eligible_times(
+zv::Result<std::vector<EligibleDelivery>> by_eligible_times(
     SQLite::Database& conn, double time, const DeliveryResumePoints& resume,
     const ScheduledPendingNotificationTargetSet& excluded) {
   std::vector<std::string> universes;
   {
-    CachedStatement list(conn, kUniverses);
+    CachedStatement list(conn, stored_times_sql::kUniverseIds);
     while (list->executeStep()) {
       universes.push_back(list->getColumn(0).getString());
     }
@@ -174,7 +156,7 @@ std::vector<EligibleDelivery> by_eligible_times(
   std::vector<EligibleDelivery> picked;
   CachedStatement query(conn, kEligibleRowProbe);
   for (std::string& universe : universes) {
-    if (auto found = next_of_universe(query, universe, time, resume, excluded)) {
+    if (auto found = ZV_TRY(next_of_universe(query, universe, time, resume, excluded))) {
       picked.push_back({.row = std::move(found->row),
                         .universe_id = std::move(universe),
                         .eligible_at = found->eligible_at});
@@ -230,7 +212,7 @@ zv::Result<std::int64_t> fill_eligible_times(SQLite::Database& conn, const Deliv
   }
   const RowidBatches batches{.table = "pending_notification_targets",
                              .update = same ? kFillUnset : kFillAll,
-                             .selects = same ? std::string(kUnset) : "1"};
+                             .selects = same ? stored_times_sql::kEligibleTimeUnset : "1"};
   const std::int64_t filled = ZV_TRY(update_in_rowid_batches(
       conn, batches,
       [&](SQLite::Statement& update) {

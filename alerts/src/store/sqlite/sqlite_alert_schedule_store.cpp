@@ -4,9 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "alerts/src/store/next_not_excluded.hpp"
 #include "alerts/src/store/sqlite/bound_id_list.hpp"
 #include "alerts/src/store/sqlite/due_time_sql.hpp"
 #include "alerts/src/store/sqlite/rowid_batches.hpp"
+#include "alerts/src/store/stored_times_sql.hpp"
 #include "service/src/database/bind_values.hpp"
 #include "service/src/database/cached_statement.hpp"
 #include "service/src/database/database_errors.hpp"
@@ -36,14 +38,6 @@ const std::string kBatchByCondition = fmt::format(
     "ORDER BY universes.id, random()",
     due_condition_sql(), kBoundIdListRows);
 
-const std::string kRecordedParameters =
-    "SELECT max_linear_backoff_iters, max_evaluation_interval, jitter_multiplier "
-    "FROM alert_due_parameters";
-// The condition of the partial index on alerts whose time or universe is missing.
-constexpr std::string_view kUnset = "(next_due IS NULL OR universe_id IS NULL) AND enabled";
-const std::string kAnyUnset = fmt::format("SELECT 1 FROM alerts WHERE {} LIMIT 1", kUnset);
-const std::string kUniverses = "SELECT id, name FROM universes ORDER BY id";
-
 }  // namespace
 
 // The second branch runs only when the first finds nothing. Both are ranges of the index on
@@ -68,7 +62,7 @@ const std::string kFillUnset = kFillAll + " AND next_due IS NULL AND enabled";
 constexpr std::int64_t kFillBatch = 10'000;
 
 std::optional<DueTimeParameters> recorded_parameters(SQLite::Database& conn) {
-  CachedStatement query(conn, kRecordedParameters);
+  CachedStatement query(conn, stored_times_sql::kRecordedDueParameters);
   if (!query->executeStep()) {
     return std::nullopt;
   }
@@ -86,7 +80,7 @@ bool due_times_usable(SQLite::Database& conn, const DueAlertsQuery& due) {
   if (recorded_parameters(conn) != wanted) {
     return false;
   }
-  CachedStatement unset(conn, kAnyUnset);
+  CachedStatement unset(conn, stored_times_sql::kAnyDueTimeUnset);
   return !unset->executeStep();
 }
 
@@ -134,38 +128,24 @@ std::optional<ResumePoint> probe(CachedStatement& query, const std::string& univ
                      .id = query->getColumn(0).getString()};
 }
 
-// The first due alert of the universe after its resume point that is not excluded. Excluded
-// alerts are stepped over one probe each; coming back to the first one seen means every due
-// alert of the universe is excluded.
-std::optional<ResumePoint> next_of_universe(CachedStatement& query, const std::string& universe_id,
-                                            double now, const ResumePoints& resume,
-                                            const std::unordered_set<std::string>& excluded) {
-  std::optional<ResumePoint> from;
-  if (const auto it = resume.find(universe_id); it != resume.end()) {
-    from = it->second;
-  }
-  std::optional<std::string> first_excluded;
-  while (auto found = probe(query, universe_id, now, from)) {
-    if (!excluded.contains(found->id)) {
-      return found;
-    }
-    if (first_excluded == found->id) {
-      return std::nullopt;
-    }
-    if (!first_excluded) {
-      first_excluded = found->id;
-    }
-    from = std::move(found);
-  }
-  return std::nullopt;
+// The first due alert of the universe after its resume point that is not excluded.
+zv::Result<std::optional<ResumePoint>> next_of_universe(
+    CachedStatement& query, const std::string& universe_id, double now, const ResumePoints& resume,
+    const std::unordered_set<std::string>& excluded) {
+  return next_not_excluded(
+      resume_point_of(resume, universe_id),
+      [&](const std::optional<ResumePoint>& from) {
+        return zv::service::catch_sqlite([&] { return probe(query, universe_id, now, from); });
+      },
+      [](const ResumePoint& point) -> const std::string& { return point.id; }, excluded);
 }
 
-std::vector<SchedulerQueryResult> pick_by_due_times(
+zv::Result<std::vector<SchedulerQueryResult>> pick_by_due_times(
     SQLite::Database& conn, double now, const ResumePoints& resume,
     const std::unordered_set<std::string>& excluded) {
   std::vector<std::pair<std::string, std::string>> universes;
   {
-    CachedStatement list(conn, kUniverses);
+    CachedStatement list(conn, stored_times_sql::kUniverseIdsAndNames);
     while (list->executeStep()) {
       universes.emplace_back(list->getColumn(0).getString(), list->getColumn(1).getString());
     }
@@ -173,7 +153,7 @@ std::vector<SchedulerQueryResult> pick_by_due_times(
   std::vector<SchedulerQueryResult> picked;
   CachedStatement query(conn, kDueAlertProbe);
   for (auto& [id, name] : universes) {
-    if (auto found = next_of_universe(query, id, now, resume, excluded)) {
+    if (auto found = ZV_TRY(next_of_universe(query, id, now, resume, excluded))) {
       picked.push_back({.universe = std::move(name),
                         .id = std::move(found->id),
                         .universe_id = std::move(id),
@@ -238,7 +218,7 @@ zv::Result<std::int64_t> SqliteAlertScheduleStore::fill_due_times(
   const RowidBatches batches{
       .table = "alerts",
       .update = same ? kFillUnset : kFillAll,
-      .selects = same ? std::string(kUnset) : "1",
+      .selects = same ? stored_times_sql::kDueTimeUnset : "1",
       .batch_rows = kFillBatch,
   };
   const std::int64_t filled = ZV_TRY(update_in_rowid_batches(

@@ -85,22 +85,11 @@ zv::Result<std::int64_t> notification_id(SQLite::Database& conn, const std::stri
   return select->getColumn(0).getInt64();
 }
 
-// A fresh delivery row: never tried, so the scheduler picks it at its next pass.
-PendingNotificationTarget new_pending_row(std::int64_t notification, std::string target) {
-  return PendingNotificationTarget{.notification_id = notification,
-                                   .target_id = std::move(target),
-                                   .permanent_error_count = 0,
-                                   .transient_error_count = 0,
-                                   .last_tried_at = 0.0,
-                                   .last_error_message = std::nullopt,
-                                   .scheduling_scale_factor = 1.0};
-}
-
 zv::Result<void> insert_pending_rows(SQLite::Database& conn, std::int64_t notification,
                                      const std::vector<std::string>& target_ids) {
   return zv::service::with_savepoint(conn, [&](SQLite::Database& db) -> zv::Result<void> {
     for (const std::string& target : target_ids) {
-      ZV_TRY(insert(db, new_pending_row(notification, target)));
+      ZV_TRY(insert(db, PendingNotificationTarget::never_tried(notification, target)));
     }
     zv::service::CachedStatement place(db, kPlaceNewRows);
     zv::service::bind_values(*place, notification);
@@ -126,15 +115,7 @@ template <class Request>
 zv::Result<void> notify(SQLite::Database& conn, const Request& request, std::string_view kind,
                         const std::string& targets_sql, bool firing) {
   const std::vector<std::string> targets = target_ids(conn, targets_sql, request.alert_id);
-  ZV_TRY(insert_with_pending_rows(conn,
-                                  NewNotification{
-                                      .alert_evaluation_id = std::string(request.evaluation_id),
-                                      .materialized_alert = request.materialized_alert,
-                                      .state = std::string(Notification::kPending),
-                                      .created_at = request.created_at,
-                                      .kind = std::string(kind),
-                                  },
-                                  targets));
+  ZV_TRY(insert_with_pending_rows(conn, pending_notification(request, kind), targets));
   set_firing(conn, request.alert_id, firing);
   return {};
 }

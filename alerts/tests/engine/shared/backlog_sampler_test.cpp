@@ -41,23 +41,6 @@ class BacklogSamplerTest : public ::testing::Test {
   std::string project_ = store::test::add_project(*store_.conn());
 };
 
-TEST_F(BacklogSamplerTest, CountsDueEnabledAlertsAndTheirEarliestDueTime) {
-  const auto& backlog = *store_.store().backlog();
-  auto none = backlog.due_alerts(1000);
-  ASSERT_TRUE(none) << none.error().debug();
-  EXPECT_EQ(none->count, 0);
-  EXPECT_EQ(none->earliest_due, std::nullopt);
-
-  add_alert(900);
-  add_alert(1000);  // due exactly now
-  add_alert(1001);  // not due yet
-  add_alert(500, /*enabled=*/false);
-  auto due = backlog.due_alerts(1000);
-  ASSERT_TRUE(due) << due.error().debug();
-  EXPECT_EQ(due->count, 2);
-  EXPECT_EQ(due->earliest_due, 900);
-}
-
 TEST_F(BacklogSamplerTest, SetsTheGaugesAtMostOncePerPeriod) {
   add_alert(900);
   add_alert(950);

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/postgresql/pg_error.hpp"
 #include "service/src/httpd/routing/error_reply.hpp"
 #include "service/src/httpd/routing/json_body.hpp"
 #include "utils/src/error_kinds.hpp"
@@ -28,6 +29,13 @@ std::vector<ErrorClassifier> framework_error_classifiers() {
   return {
       error_classifier<utils::InvalidArgError>(400, error_code::kInvalidArgument),
       error_classifier<PoolError>(503, error_code::kUnavailable),
+      // A statement whose connection the database server ended (a restart, a fail-over): the
+      // database is away for a moment, the request is not wrong.
+      {[](const Error& err) {
+         const auto* lost = err.find<postgresql::PgError>();
+         return lost != nullptr && lost->connection_lost;
+       },
+       503, error_code::kUnavailable, [](const Error& err) { return err.message(); }},
       error_classifier<json::ReadError>(500, error_code::kInternal),
       error_classifier_with<JsonRequestDeserializationError>(
           400, error_code::kInvalidArgument,

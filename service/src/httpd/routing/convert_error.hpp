@@ -49,7 +49,8 @@ ErrorClassifier error_classifier_with(unsigned status, std::uint32_t code, F mes
 }
 
 // The framework's own rows, in order: invalid argument (400, 32768), no database connection
-// (503, 65537), JSON reading (500, 65536), bad JSON request (400, 32768, its reason).
+// (503, 65537), a PostgreSQL connection lost mid-statement (503, 65537), JSON reading (500,
+// 65536), bad JSON request (400, 32768, its reason).
 std::vector<ErrorClassifier> framework_error_classifiers();
 
 // The whole table: `before`, the framework's rows, then `after`. The query-server client

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/src/database/database_errors.hpp"
+#include "service/src/database/postgresql/pg_error.hpp"
 #include "service/src/httpd/routing/convert_error.hpp"
 #include "service/src/httpd/routing/json_body.hpp"
 #include "service/src/httpd/routing/recovery.hpp"
@@ -84,6 +85,12 @@ TEST(ConvertErrorTest, TheFrameworkTableAnswersEachKind) {
        RespondErrorReject::new_(400, "reading the list query", 32768)},
       {"no database connection", Error(PoolError{"Timed out waiting 30000 ms"}),
        RespondErrorReject::new_(503, "Timed out waiting 30000 ms", 65537)},
+      {"PostgreSQL connection lost mid-statement",
+       Error(postgresql::PgError{"57P01", true, "terminating connection"}).context("listing"),
+       RespondErrorReject::new_(503, "listing", 65537)},
+      {"PostgreSQL statement refused on a live connection",
+       Error(postgresql::PgError{"23505", false, "duplicate key"}).context("creating"),
+       RespondErrorReject::new_(400, "creating", 65536)},
       {"JSON reading", Error(json::missing_field("name")).context("decoding stored alert"),
        RespondErrorReject::new_(500, "decoding stored alert", 65536)},
       {"bad JSON request, its reason",

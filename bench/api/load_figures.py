@@ -96,7 +96,6 @@ def load_figures(output, log_file):
     latencies.sort()
     words = dict(zip(requests[1::2], requests[0::2]))
     return {"requests_per_s": float(finished[1]) if finished else 0.0,
-            "requests": len(latencies),
             "p50_ms": percentile(latencies, 0.5) if latencies else None,
             "p99_ms": percentile(latencies, 0.99) if latencies else None,
             "max_ms": latencies[-1] if latencies else None,
@@ -123,6 +122,7 @@ def many_clients(processes, alert_ids, args):
             runs.append((kind, protocol, connections, log_file,
                          subprocess.Popen(command, stdout=subprocess.PIPE,
                                           stderr=subprocess.STDOUT, text=True)))
+    cpu = measured_cpu_seconds([processes.service.pid, processes.ombrexd.pid], args)
     results = []
     for kind, protocol, connections, log_file, run in runs:
         output = run.communicate()[0]
@@ -130,10 +130,25 @@ def many_clients(processes, alert_ids, args):
             sys.exit(f"h2load for {kind} over {protocol} failed:\n{output}")
         results.append(dict({"kind": kind, "protocol": protocol, "connections": connections},
                             **load_figures(output, log_file)))
-    return before, process_figures(processes.service.pid), results
+    return before, process_figures(processes.service.pid), cpu, results
 
 
-def print_many_clients(before, after, results, args):
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        # The fields after the command name, which is in parentheses and may hold spaces.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measured_cpu_seconds(pids, args):
+    """Processor seconds each process used during the measured part (after the warm-up)."""
+    time.sleep(args.warm_up)
+    start = [cpu_seconds(pid) for pid in pids]
+    time.sleep(args.seconds)
+    return [cpu_seconds(pid) - started for pid, started in zip(pids, start)]
+
+
+def print_many_clients(before, after, cpu, results, args):
     print(f"Many clients: {sum(k[1] for k in KINDS)} HTTP/1.1 keep-alive connections and "
           f"{sum(k[2] for k in KINDS)} HTTP/2 connections x {H2_STREAMS} streams, "
           f"{args.seconds} s after a {args.warm_up} s warm-up")
@@ -147,7 +162,11 @@ def print_many_clients(before, after, results, args):
               f"{json.dumps(r['not_2xx']) if r['not_2xx'] else 'none':<9} "
               f"{r['failed_errored_timeout']}")
     print(f"total {sum(r['requests_per_s'] for r in results):.0f} requests/s; service "
-          f"{describe(before)} at the start, {describe(after)} at the end\n", flush=True)
+          f"{describe(before)} at the start, {describe(after)} at the end")
+    total = sum(r["requests_per_s"] for r in results) * args.seconds
+    print(f"processor time while measured: service {cpu[0]:.1f} s "
+          f"({cpu[0] * 1000 / max(total, 1):.2f} ms per request), query server {cpu[1]:.1f} s\n",
+          flush=True)
 
 
 def describe(figures):

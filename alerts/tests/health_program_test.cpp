@@ -33,11 +33,6 @@ class ProgramHealth : public test::Program {
     return {answer.status, nlohmann::json::parse(answer.body, nullptr, false)};
   }
 
-  std::string get_metrics() {
-    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/metrics", port_)})
-        .body;
-  }
-
   // Waits until the health route answers `status` and its body satisfies `wanted`; returns the
   // last answer.
   HealthAnswer wait_for_health(long status,

@@ -58,11 +58,6 @@ std::optional<std::int64_t> count_in(const std::string& url, std::string_view sq
 
 class ProgramOnPostgreSql : public test::DeliveryProgram {
  protected:
-  std::string get_metrics() {
-    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/metrics", port_)})
-        .body;
-  }
-
   // The alerts of project "backend" as the service lists them: id -> name.
   std::map<std::string, std::string> listed_alerts(const std::string& ombrexd_url) {
     const auto answer = api("GET", "alerts", ombrexd_url);
@@ -75,20 +70,6 @@ class ProgramOnPostgreSql : public test::DeliveryProgram {
       }
     }
     return alerts;
-  }
-
-  void set_faults(const EndToEndQueryServer& ombrexd, std::string_view faults) {
-    const auto answer = zv::testing::curl({.url = ombrexd.url() + "control/faults",
-                                           .method = "PUT",
-                                           .body = std::string(faults),
-                                           .headers = {"Content-Type: application/json"}});
-    ASSERT_EQ(answer.status, 200) << answer.body;
-  }
-
-  static std::int64_t queries_in_flight(const EndToEndQueryServer& ombrexd) {
-    const auto answer = zv::testing::curl({.url = ombrexd.url() + "control/stats"});
-    const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-    return body.is_object() ? body.value("queries_in_flight", std::int64_t{0}) : 0;
   }
 };
 
@@ -160,10 +141,10 @@ TEST_F(ProgramOnPostgreSql, KeepsRunningWhileItsDatabaseRestarts) {
       << stderr_text();
 
   // Queries held at the query server keep evaluations in flight across the shutdown.
-  set_faults(ombrexd, R"({"hold": true})");
-  ASSERT_TRUE(zv::testing::wait_until([&] { return queries_in_flight(ombrexd) > 0; }, 20s));
+  ombrexd.set_faults(R"({"hold": true})");
+  ASSERT_TRUE(zv::testing::wait_until([&] { return ombrexd.queries_in_flight() > 0; }, 20s));
   cluster.pause();
-  set_faults(ombrexd, "{}");
+  ombrexd.set_faults("{}");
   EXPECT_TRUE(wait_for_log("it was not possible to record this failure")) << stderr_text();
   const auto during = api("POST", "targets", ombrexd.url(),
                           R"({"name": "lost", "target_type": "workflow1",

@@ -136,6 +136,12 @@ class Program : public ::testing::Test {
                               .http_version = http_version});
   }
 
+  // The metrics route's text.
+  std::string get_metrics() {
+    return zv::testing::curl({.url = fmt::format("http://127.0.0.1:{}/api/alerts/metrics", port_)})
+        .body;
+  }
+
   // Waits until the program has logged `text`.
   bool wait_for_log(std::string_view text) {
     return zv::testing::wait_until([&] { return stderr_text().find(text) != std::string::npos; });
@@ -214,6 +220,18 @@ class EndToEndQueryServer {
          .body = nlohmann::json{{"records", nlohmann::json::array({record})}}.dump(),
          .headers = {"Content-Type: application/json"}});
     EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  // Replaces the fault settings (delay, failure rate and mode, hold, down_for) with `faults`.
+  void set_faults(std::string_view faults) {
+    const auto answer = zv::testing::curl({.url = url() + "control/faults",
+                                           .method = "PUT",
+                                           .body = std::string(faults),
+                                           .headers = {"Content-Type: application/json"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  // Queries being answered (or held) now.
+  std::int64_t queries_in_flight() const {
+    return static_cast<std::int64_t>(server_->state().stats.queries_in_flight.load());
   }
   void stop() {
     if (server_) {

@@ -30,12 +30,12 @@
 #include "alerts/src/engine/notifications/workflow/workflow_command.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/bench_database.hpp"
+#include "bench/support/both_stores.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
 #include "bench/support/service_bed.hpp"
 #include "bench/support/thread_cpu.hpp"
 #include "bench/support/universes_description.hpp"
-#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/process_helpers/child_process.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
@@ -284,19 +284,15 @@ void promotion_pass(const ServiceBed& bed, std::size_t complete) {
 // The delivery run on SQLite, then on PostgreSQL (a cluster of its own on this machine), with
 // the same rows; on PostgreSQL the database server's processor time is reported beside the
 // process's, which it is not part of.
-int run_on_both_stores(std::size_t universes, std::size_t per_universe) {
-  setenv("ZV_POSTGRESQL_DURABLE", "1", 1);
-  const zv::testing::PostgresqlTestCluster cluster;
-  for (const bool postgresql : {false, true}) {
-    fmt::print("{}:\n", postgresql ? "postgresql" : "sqlite");
-    const ServiceBed bed(
-        {.name = "delivery",
-         .description = description(universes),
-         .universes = universe_names(universes),
-         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
-    delivery_rate(bed, universes, per_universe,
-                  [&] { return postgresql ? process_tree_seconds(cluster.server_pid()) : 0.0; });
-  }
+int delivery_on_both_stores(std::size_t universes, std::size_t per_universe) {
+  zv::bench::run_on_both_stores([&](const StoreUnderTest& store) {
+    fmt::print("{}:\n", store.name);
+    const ServiceBed bed({.name = "delivery",
+                          .description = description(universes),
+                          .universes = universe_names(universes),
+                          .postgresql_url = store.postgresql_url});
+    delivery_rate(bed, universes, per_universe, store.server_seconds);
+  });
   return 0;
 }
 
@@ -309,7 +305,7 @@ int main(int argc, char** argv) {
   const std::size_t universes = argument(0, 20);
   const std::size_t per_universe = argument(1, 100);
   if (both_stores) {
-    return run_on_both_stores(universes, per_universe);
+    return delivery_on_both_stores(universes, per_universe);
   }
   const std::size_t complete = argument(2, 1'000'000);
   const ServiceBed bed({.name = "delivery",

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -37,14 +36,13 @@
 #include "alerts/src/engine/shared/scheduling_times.hpp"
 #include "alerts/src/server.hpp"
 #include "bench/support/bench_database.hpp"
+#include "bench/support/both_stores.hpp"
 #include "bench/support/or_stop.hpp"
 #include "bench/support/seconds_since.hpp"
 #include "bench/support/service_bed.hpp"
-#include "bench/support/thread_cpu.hpp"
 #include "bench/support/universes_description.hpp"
 #include "client/src/ombrexd_client.hpp"
 #include "service/src/database/connection_options.hpp"
-#include "testsupport/src/postgresql_test_cluster.hpp"
 #include "utils/src/log.hpp"
 #include "utils/src/time_helpers.hpp"
 #include "utils/src/uuid.hpp"
@@ -393,28 +391,24 @@ int run_soak(int argc, char** argv) {
 // The engine run on SQLite, then on PostgreSQL (a cluster of its own on this machine), with the
 // same alerts; on PostgreSQL the database server's processor time is reported beside the
 // process's, which it is not part of.
-int run_on_both_stores(int argc, char** argv) {
+int engine_on_both_stores(int argc, char** argv) {
   const std::size_t universes = argument(argc, argv, 2, 1000);
   const std::size_t per_universe = argument(argc, argv, 3, 10);
-  setenv("ZV_POSTGRESQL_DURABLE", "1", 1);
-  const zv::testing::PostgresqlTestCluster cluster;
   fmt::print("{} universes x {} alerts, all due; 4 workers\n", universes, per_universe);
-  for (const bool postgresql : {false, true}) {
-    const ServiceBed bed(
-        {.name = "engine",
-         .description = description(universes),
-         .universes = universe_names(universes),
-         .postgresql_url = postgresql ? std::optional(cluster.url()) : std::nullopt});
+  zv::bench::run_on_both_stores([&](const StoreUnderTest& store) {
+    const ServiceBed bed({.name = "engine",
+                          .description = description(universes),
+                          .universes = universe_names(universes),
+                          .postgresql_url = store.postgresql_url});
     const auto alerts = add_alerts(bed, universes, per_universe);
-    const double server_before = postgresql ? process_tree_seconds(cluster.server_pid()) : 0;
+    const double server_before = store.server_seconds();
     const Figures figures = run_engine(bed, alerts.size());
-    print(postgresql ? "postgresql" : "sqlite", figures);
-    if (postgresql) {
-      const double server = process_tree_seconds(cluster.server_pid()) - server_before;
+    print(store.name, figures);
+    if (const double server = store.server_seconds() - server_before; server > 0) {
       fmt::print("{:<10} database server CPU {:.3f} ms per evaluation\n", "",
                  1000 * server / static_cast<double>(figures.evaluations));
     }
-  }
+  });
   return 0;
 }
 
@@ -425,7 +419,7 @@ int main(int argc, char** argv) {
     return run_soak(argc, argv);
   }
   if (argc > 1 && std::string_view(argv[1]) == "--postgresql") {
-    return run_on_both_stores(argc, argv);
+    return engine_on_both_stores(argc, argv);
   }
   const std::size_t universes = argument(argc, argv, 1, 1000);
   const std::size_t per_universe = argument(argc, argv, 2, 10);

@@ -12,18 +12,11 @@ namespace {
 
 namespace ph = zv::utils::process_helpers;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 }  // namespace
 
 PostgresqlTestCluster::PostgresqlTestCluster() {
   run("start");
-  url_ = trimmed(read_file(state_ / "url"));
+  url_ = read_line_file(state_ / "url");
 }
 
 PostgresqlTestCluster::~PostgresqlTestCluster() {
@@ -35,7 +28,7 @@ PostgresqlTestCluster::~PostgresqlTestCluster() {
 }
 
 int PostgresqlTestCluster::server_pid() const {
-  const std::string cluster = trimmed(read_file(state_ / "cluster"));
+  const std::string cluster = read_line_file(state_ / "cluster");
   // The first line of postmaster.pid is the server's process id.
   return std::stoi(read_file(std::filesystem::path(cluster) / "data" / "postmaster.pid"));
 }

@@ -24,13 +24,6 @@ struct ResultClearer {
   void operator()(PGresult* result) const { PQclear(result); }
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 std::string unique_name() {
   static std::atomic<int> counter{0};
   return fmt::format("zv_test_{}_{}", ::getpid(), counter.fetch_add(1));
@@ -43,7 +36,7 @@ std::optional<std::string> PostgresqlTestDatabase::cluster_url() {
   if (file == nullptr) {
     return std::nullopt;
   }
-  std::string url = trimmed(read_file(file));
+  std::string url = read_line_file(file);
   if (!url.ends_with(kClusterDatabase)) {
     throw std::runtime_error(fmt::format(
         "{} holds no cluster URL: did the postgresql_test_cluster_start test run?", file));

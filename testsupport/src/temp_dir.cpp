@@ -37,4 +37,12 @@ std::string read_file(const std::filesystem::path& path) {
   return utils::read_whole_file(path).value_or(std::string());
 }
 
+std::string read_line_file(const std::filesystem::path& path) {
+  std::string text = read_file(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace zv::testing

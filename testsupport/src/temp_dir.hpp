@@ -28,6 +28,10 @@ class TempDir {
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// Reads a file that holds one value on a line (a URL, a path): its text without the trailing
+// newlines and spaces.
+std::string read_line_file(const std::filesystem::path& path);
+
 // Replaces a file's content.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
